@@ -1,0 +1,40 @@
+# The two commands of the README, plus benchmarks and formatting.
+#   make run    build and start ZinPlio (without a display: the headless demo)
+#   make test   install what is missing, build with sanitizers, run every test
+#   make bench  build optimised and run the benchmarks
+SHELL := /bin/bash
+.DEFAULT_GOAL := build
+
+SOURCES = $(shell find src tests bench -name '*.cpp' -o -name '*.h' 2>/dev/null)
+
+.PHONY: setup build run demo test test-build bench format format-check clean
+
+setup:
+	@scripts/setup.sh
+
+build: setup
+	@scripts/build.sh release
+
+run: build
+	@if [ -n "$$DISPLAY" ]; then exec build/bin/zinplio; else exec scripts/demo.sh; fi
+
+demo: build
+	@scripts/demo.sh
+
+test-build: setup
+	@scripts/build.sh test
+
+test: setup format-check test-build
+	@scripts/virtual-desktop.sh run -- ctest --test-dir build-test --output-on-failure -j2
+
+bench: build
+	@scripts/bench.sh
+
+format:
+	@clang-format -i $(SOURCES)
+
+format-check: setup
+	@clang-format --dry-run --Werror $(SOURCES) || { echo "Unformatted code: run 'make format'." >&2; exit 1; }
+
+clean:
+	rm -rf build build-test
