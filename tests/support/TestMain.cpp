@@ -2,6 +2,12 @@
 // tests can use signals, timers and Qt's services.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
 #ifdef ZIN_TEST_GUI
 #include <QApplication>
 using App = QApplication;
@@ -10,7 +16,34 @@ using App = QApplication;
 using App = QCoreApplication;
 #endif
 
+// Every test process gets its own configuration, data and cache folders, so nothing
+// a test does (the shared language store, user defaults) reaches the real user's.
+class PrivateFolders {
+public:
+    PrivateFolders() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "zin-test-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::exit(1);
+        }
+        m_root = tmpl;
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+            const std::filesystem::path dir = m_root / name;
+            std::filesystem::create_directories(dir);
+            ::setenv(name, dir.c_str(), 1);
+        }
+    }
+    ~PrivateFolders() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_root, ec);
+    }
+
+private:
+    std::filesystem::path m_root;
+};
+
 int main(int argc, char** argv) {
+    PrivateFolders folders;
     ::testing::InitGoogleTest(&argc, argv);
     App app(argc, argv);
     return RUN_ALL_TESTS();
