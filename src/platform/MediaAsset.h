@@ -22,10 +22,10 @@ enum class MediaType { video, audio };
 struct AssetTrack {
     std::int32_t trackID = 0; // the container's track ID (mov/mp4 "tkhd" track_ID)
     MediaType mediaType = MediaType::video;
-    int streamIndex = -1;     // FFmpeg stream index inside the file
-    int width = 0;            // video: natural size in pixels
+    int streamIndex = -1; // FFmpeg stream index inside the file
+    int width = 0;        // video: natural size in pixels
     int height = 0;
-    int sampleRate = 0;       // audio
+    int sampleRate = 0; // audio
     int channels = 0;
     bool operator==(const AssetTrack&) const = default;
 };

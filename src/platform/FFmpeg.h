@@ -1,0 +1,78 @@
+#pragma once
+
+// Thin RAII around FFmpeg's C handles, and the one way the media layer turns an
+// FFmpeg error code into a MediaError. Included only by the media sources.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zin {
+
+struct FormatInputDeleter {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+// A demuxer opened with avformat_open_input.
+using FormatInputPtr = std::unique_ptr<AVFormatContext, FormatInputDeleter>;
+
+struct FormatOutputDeleter {
+    // Closes the file the muxer writes to (if it opened one) and frees the context.
+    // Writes no trailer: finishing a file is an explicit step of its owner.
+    void operator()(AVFormatContext* context) const;
+};
+// A muxer made with avformat_alloc_output_context2.
+using FormatOutputPtr = std::unique_ptr<AVFormatContext, FormatOutputDeleter>;
+
+struct CodecContextDeleter {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+
+struct PacketDeleter {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+
+struct SwsContextDeleter {
+    void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextDeleter>;
+
+struct SwrContextDeleter {
+    void operator()(SwrContext* context) const { swr_free(&context); }
+};
+using SwrContextPtr = std::unique_ptr<SwrContext, SwrContextDeleter>;
+
+struct AudioFifoDeleter {
+    void operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(fifo); }
+};
+using AudioFifoPtr = std::unique_ptr<AVAudioFifo, AudioFifoDeleter>;
+
+// FFmpeg reports through av_log, which prints to stderr; the product keeps no log and
+// hands failures to its callers as MediaError, so only FFmpeg's errors stay visible (to
+// a developer's terminal). Called by every entry point of the media layer; idempotent.
+void quietFFmpegLogs();
+
+// Allocations that only fail when memory is exhausted; they throw std::bad_alloc.
+FramePtr makeFrame();
+PacketPtr makePacket();
+
+// FFmpeg's own text for an error code ("Invalid data found when processing input").
+std::string ffmpegErrorText(int error);
+// "<what>: <FFmpeg's text>", the shape of every MediaError message of this layer.
+std::string ffmpegErrorMessage(std::string_view what, int error);
+
+} // namespace zin

@@ -1,0 +1,77 @@
+#include "recording/PlioFolders.h"
+
+#include <QFile>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+#include <vector>
+
+namespace zin::PlioFolders {
+
+namespace fs = std::filesystem;
+
+fs::path root() {
+    const QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    return fs::path(QFile::encodeName(movies).toStdString()) / "ZinPlio";
+}
+
+std::string stamp() {
+    return stamp(std::chrono::system_clock::now());
+}
+
+std::string stamp(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    // Formatted by hand rather than with strftime so that no locale setting can
+    // change the digits or the calendar.
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d.%02d.%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+fs::path newFolder() {
+    fs::path folder = root() / stamp();
+    fs::create_directories(folder);
+    return folder;
+}
+
+std::optional<fs::path> latest() {
+    std::error_code error;
+    fs::directory_iterator it(root(), error);
+    if (error) {
+        return std::nullopt;
+    }
+    std::vector<fs::path> recordings;
+    for (const fs::directory_iterator end; it != end; it.increment(error)) {
+        if (error) {
+            break;
+        }
+        const fs::path entry = it->path();
+        const std::string name = entry.filename().string();
+        if (name.empty() || name.front() == '.') {
+            continue;
+        }
+        std::error_code ignored;
+        if (fs::exists(entry / "video.mov", ignored) && fs::exists(entry / "track.json", ignored)) {
+            recordings.push_back(entry);
+        }
+    }
+    if (error) {
+        return std::nullopt;
+    }
+    auto byName = [](const fs::path& a, const fs::path& b) {
+        return a.filename().string() < b.filename().string();
+    };
+    auto newest = std::max_element(recordings.begin(), recordings.end(), byName);
+    if (newest == recordings.end()) {
+        return std::nullopt;
+    }
+    return *newest;
+}
+
+} // namespace zin::PlioFolders
