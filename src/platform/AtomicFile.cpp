@@ -12,7 +12,8 @@ namespace zin {
 namespace {
 
 [[noreturn]] void fail(const char* what, const std::filesystem::path& path, int err) {
-    throw std::filesystem::filesystem_error(what, path, std::error_code(err, std::generic_category()));
+    throw std::filesystem::filesystem_error(what, path,
+                                            std::error_code(err, std::generic_category()));
 }
 
 // Best effort: after a rename the folder entry is made durable too.

@@ -84,7 +84,8 @@ void UserDefaults::load() {
     std::filesystem::rename(m_file, aside, ec);
     if (ec) {
         m_persist = false;
-        std::fprintf(stderr, "ZinPlio: settings file %s is unreadable and could not be moved aside (%s); "
+        std::fprintf(stderr,
+                     "ZinPlio: settings file %s is unreadable and could not be moved aside (%s); "
                      "settings will not be saved in this session\n",
                      m_file.c_str(), ec.message().c_str());
     } else {
@@ -187,7 +188,8 @@ std::optional<std::string> UserDefaults::stringForKey(std::string_view key) cons
     return std::nullopt;
 }
 
-std::optional<std::vector<std::string>> UserDefaults::stringArrayForKey(std::string_view key) const {
+std::optional<std::vector<std::string>>
+UserDefaults::stringArrayForKey(std::string_view key) const {
     std::lock_guard lock(m_mutex);
     const QJsonValue v = m_values.value(qkey(key));
     if (!v.isArray()) {
@@ -203,7 +205,9 @@ std::optional<std::vector<std::string>> UserDefaults::stringArrayForKey(std::str
     return out;
 }
 
-void UserDefaults::setBool(std::string_view key, bool value) { set(key, QJsonValue(value)); }
+void UserDefaults::setBool(std::string_view key, bool value) {
+    set(key, QJsonValue(value));
+}
 
 void UserDefaults::setDouble(std::string_view key, double value) {
     // JSON has no NaN or infinity; storing one would corrupt the file.

@@ -16,6 +16,22 @@ using App = QApplication;
 using App = QCoreApplication;
 #endif
 
+// Sanitizer settings of every test binary. Allocations that system libraries keep
+// for the life of the process are not leaks of ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libQt6DBus.so\n"
+           "leak:libdbus-1.so\n"
+           "leak:libfontconfig.so\n"
+           "leak:libpulse.so\n"
+           "leak:libpulsecommon\n";
+}
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+extern "C" const char* __ubsan_default_options() {
+    return "print_stacktrace=1:halt_on_error=1";
+}
+
 // Every test process gets its own configuration, data and cache folders, so nothing
 // a test does (the shared language store, user defaults) reaches the real user's.
 class PrivateFolders {
