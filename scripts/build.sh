@@ -14,6 +14,8 @@ case "$kind" in
 esac
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done
+# Let clones in other folders (CI's fresh clone) share compiled objects through ccache.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 exec 9>/tmp/zinplio-build.lock
 flock 9
 if [ ! -f "$dir/build.ninja" ]; then
