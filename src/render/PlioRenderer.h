@@ -1,0 +1,127 @@
+#pragma once
+
+#include "camera/CameraPath.h"
+#include "camera/ExportSettings.h"
+#include "camera/Geometry.h"
+#include "camera/QuayLayout.h"
+#include "recording/Track.h"
+#include "render/FramePlan.h"
+#include "render/ImageView.h"
+#include "render/PixmanImage.h"
+
+#include <QImage>
+
+#include <vector>
+
+namespace zin {
+
+// Composes output frames of one recording with one set of export settings: the
+// recorded picture cropped and scaled by the camera path into the canvas card, click
+// rings and the smoothed cursor over it, the card rounded and set on the gradient
+// background with its shadow (framed formats), or filling the canvas (original).
+//
+// Everything constant is prepared by the constructor; a frame is a plan (plan(): the
+// crop, ring and cursor placement for a time) and its execution (render(): a few
+// pixman composites). Rendering allocates no bitmaps, apart from a per-thread scratch
+// buffer for the prefiltered levels of sources drawn at less than 2/3 of their size,
+// which grows once and is reused.
+//
+// Immutable after construction: every const member may run on any number of threads
+// at once (the preview's decode thread and the export's thread share nothing but the
+// renderer). Not copyable; share it by (shared) pointer.
+class PlioRenderer {
+public:
+    // Where the arrow's tip lies in cursorImage(), pixels from the top left (the point
+    // (4, 92) counted from the bottom left).
+    static constexpr Point cursorTip{4, 4};
+
+    // Plans the camera (CameraPlanner::plan at 60 keys a second with
+    // settings.camera()), takes the track's press times, and draws the background,
+    // card mask, cursor and ring bitmaps. Background preset: settings.background
+    // clamped to [0, 3].
+    //
+    // `outputScale` in (0, 1] renders the same frame with fewer pixels (the editor's
+    // preview): output size = canvas size * outputScale rounded, the card and every
+    // drawn size scaled alike (the card snapped to whole pixels). Export uses 1, where
+    // the output is exactly the canvas.
+    //
+    // Blocking: about 0.1 s at full size (mostly the shadow blur), under 10 ms at a
+    // preview scale around 0.4. Throws std::invalid_argument when `outputScale` is not
+    // in (0, 1] or the output would be smaller than 1 x 1 or larger than 16384 on a side
+    // (a recording under 2 px wide or high in the original format); std::bad_alloc
+    // when memory runs out.
+    PlioRenderer(Size source, const Track& track, const ExportSettings& settings,
+                 double outputScale = 1);
+
+    PlioRenderer(const PlioRenderer&) = delete;
+    PlioRenderer& operator=(const PlioRenderer&) = delete;
+
+    Size source() const { return m_source; }          // as passed
+    const Canvas& canvas() const { return m_canvas; } // for the format, unscaled
+    const ExportSettings& settings() const { return m_settings; }
+    const CameraPath& path() const { return m_path; }
+    const std::vector<double>& clicks() const { return m_clicks; } // press times, in order
+    double outputScale() const { return m_outputScale; }
+
+    // Pixel size of every rendered frame: whole numbers, the canvas size at scale 1.
+    Size outputSize() const {
+        return {static_cast<double>(m_width), static_cast<double>(m_height)};
+    }
+    // Where the picture goes in the output, whole pixels (canvas.card at scale 1).
+    Rect outputCard() const { return m_card; }
+
+    // The prepared bitmaps (top-left origin, ARGB32_Premultiplied). background() has the
+    // output size; cursorImage() is 64 x 96 with its tip at cursorTip; ringImage() is
+    // 200 x 200.
+    const QImage& background() const { return m_background; }
+    const QImage& cursorImage() const { return m_cursorLevels.front(); }
+    const QImage& ringImage() const { return m_ringLevels.front(); }
+
+    // The plan of the output frame at `t` seconds for a recorded frame of `frame` pixels
+    // (the frame's own size, which need not be source()). Any thread.
+    FramePlan plan(double t, Size frame) const;
+
+    // Executes `plan` over `source` into `dest`, writing every pixel of `dest` (opaque).
+    // `source` must have the size the plan was made for; its alpha is ignored (video
+    // frames are opaque). `dest` must have outputSize(); both strides positive
+    // multiples of 4, both pointers 4-byte aligned, and the two must not overlap.
+    // Throws std::invalid_argument otherwise, before touching `dest`. Any thread.
+    void render(const FramePlan& plan, const ImageView& source, const MutableImageView& dest) const;
+
+    // plan() for the source's size, then render().
+    void render(double t, const ImageView& source, const MutableImageView& dest) const;
+
+    // The frame at `t` as a new image of outputSize(), ARGB32_Premultiplied. Allocates
+    // the image: for tests and one-off frames; repeated callers render into their own
+    // buffers.
+    QImage image(double t, const ImageView& source) const;
+
+private:
+    // A corner of the card where the rounded mask is partial: the background comes back
+    // through `outside` (Alpha8, 255 minus the card's coverage) at (x, y) in the output.
+    struct CornerPatch {
+        int x = 0;
+        int y = 0;
+        QImage outside;
+    };
+
+    void copyBackground(const MutableImageView& dest, bool insideCard) const;
+    bool drawPicture(const FramePlan& plan, const ImageView& source, pixman_image_t* dest) const;
+
+    Size m_source;
+    Canvas m_canvas;
+    ExportSettings m_settings;
+    CameraPath m_path;
+    std::vector<double> m_clicks;
+    double m_outputScale = 1;
+    int m_width = 0;
+    int m_height = 0;
+    Rect m_card;
+    double m_cursorHeight = 0; // d in output pixels
+    QImage m_background;       // null when the canvas is not framed
+    std::vector<CornerPatch> m_corners;
+    std::vector<QImage> m_cursorLevels; // cursor bitmap, then its halvings
+    std::vector<QImage> m_ringLevels;   // ring bitmap, then its halvings
+};
+
+} // namespace zin
