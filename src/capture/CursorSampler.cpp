@@ -1,0 +1,100 @@
+#include "capture/CursorSampler.h"
+
+#include "platform/CaptureError.h"
+#include "platform/HostClock.h"
+
+#include <chrono>
+
+namespace zin {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::unique_ptr<PointerMonitor> platformPointer() {
+    try {
+        return PointerMonitor::create();
+    } catch (const CaptureError&) {
+        // The sampler reports no errors: without a display there are simply no samples,
+        // and the recording itself fails on its own account.
+        return nullptr;
+    }
+}
+
+} // namespace
+
+CursorSampler::CursorSampler(Bounds bounds)
+    : CursorSampler(std::move(bounds), platformPointer()) {}
+
+CursorSampler::CursorSampler(Bounds bounds, std::unique_ptr<PointerMonitor> pointer)
+    : m_bounds(std::move(bounds))
+    , m_pointer(std::move(pointer)) {}
+
+CursorSampler::~CursorSampler() {
+    stop();
+}
+
+void CursorSampler::start(MediaTime origin) {
+    std::lock_guard lock(m_lock);
+    if (m_started) {
+        return;
+    }
+    m_started = true;
+    m_origin = origin;
+    // The handler may use `this` freely: stop() (also from the destructor) cancels the
+    // timer, waiting for a running tick, before any member goes away.
+    m_timer =
+        m_queue.scheduleRepeating(std::chrono::steady_clock::now(), 16ms, 2ms, [this] { tick(); });
+}
+
+std::vector<CursorSample> CursorSampler::stop() {
+    std::shared_ptr<DispatchTimer> timer;
+    {
+        std::lock_guard lock(m_lock);
+        timer = std::move(m_timer);
+    }
+    // Outside the lock: cancel waits for a running tick, which takes the lock to append.
+    if (timer) {
+        timer->cancel();
+    }
+    m_queue.sync([] {});
+    std::lock_guard lock(m_lock);
+    return m_samples;
+}
+
+void CursorSampler::tick() {
+    const double t = (hostTimeNow() - m_origin).seconds();
+    if (!(t >= 0)) {
+        return;
+    }
+    if (!m_pointer) {
+        return;
+    }
+    // The area before the pointer: a tick that takes no sample for want of an area must
+    // leave a press latched for the next one.
+    const ScreenRect r = m_bounds();
+    if (!(r.width > 0) || !(r.height > 0)) {
+        return;
+    }
+    const std::optional<PointerState> pointer = m_pointer->read();
+    if (!pointer) {
+        return;
+    }
+    CursorSample sample;
+    sample.t = t;
+    sample.x = (pointer->x - r.minX()) / r.width;
+    sample.y = (pointer->y - r.minY()) / r.height;
+    sample.down = pointer->down;
+    std::lock_guard lock(m_lock);
+    m_samples.push_back(sample);
+}
+
+ScreenRect currentWindowBounds(std::uint32_t windowID, ScreenRect fallback) {
+    const std::optional<ScreenRect> frame = currentWindowFrame(windowID);
+    if (!frame || !(frame->width > 0)) {
+        return fallback;
+    }
+    return *frame;
+}
+
+} // namespace zin

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/DispatchQueue.h"
+#include "platform/MediaTime.h"
+#include "platform/PointerMonitor.h"
+#include "platform/ShareableContent.h"
+#include "recording/Track.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace zin {
+
+// Records, while a recording runs, where the pointer is relative to the recorded area
+// and whether the left button is held: the `samples` of the track file.
+//
+// Every 16 ms (leeway 2 ms) a tick on the queue "zin.plio.cursor" reads the pointer and
+// the area and appends CursorSample{t, x, y, down} with
+//   t = seconds since `origin` on the host clock (no sample while t < 0),
+//   x = (pointer x - area minX) / area width, y likewise (not clamped),
+//   down = the left button is held, or was pressed at any moment since the previous
+//          tick (a click shorter than a tick still shows in one sample).
+// A tick that cannot read the pointer, or finds an area without width or height, takes
+// no sample; the gap shows only as a larger step in t.
+//
+// Owned by the screen recorder, one per recording.
+class CursorSampler {
+public:
+    // The recorded area now, in the global display space (ScreenRect). Called on the
+    // sampler's queue at every tick.
+    using Bounds = std::function<ScreenRect()>;
+
+    // The pointer comes from the platform's PointerMonitor, connected here; when the
+    // display cannot be reached the sampler takes no samples. Nothing runs yet.
+    explicit CursorSampler(Bounds bounds);
+    // The same with the given pointer source (null: no samples).
+    CursorSampler(Bounds bounds, std::unique_ptr<PointerMonitor> pointer);
+    // Stops the timer; a tick that is running finishes first.
+    ~CursorSampler();
+
+    CursorSampler(const CursorSampler&) = delete;
+    CursorSampler& operator=(const CursorSampler&) = delete;
+
+    // Starts sampling with `origin` (host clock: the presentation time of the first
+    // written video frame) as time zero; the first tick is immediate. Once per sampler:
+    // later calls are ignored. Any thread (the recorder calls it on its video queue while
+    // holding its own lock: it takes only this sampler's lock, briefly).
+    void start(MediaTime origin);
+
+    // Ends sampling and returns every sample taken, in order. Waits for a tick that is
+    // running. Never blocks otherwise; fine without start (empty list) and more than
+    // once (the same samples again). Any thread except from inside the Bounds callback.
+    std::vector<CursorSample> stop();
+
+private:
+    void tick();
+
+    // Declared first, destroyed last: its thread outlives every member a tick uses.
+    DispatchQueue m_queue{"zin.plio.cursor"};
+    const Bounds m_bounds;
+    // Used by ticks only (on m_queue).
+    const std::unique_ptr<PointerMonitor> m_pointer;
+    // Written by start before the timer exists, read only by ticks.
+    MediaTime m_origin = MediaTime::zero();
+
+    std::mutex m_lock; // guards m_samples, m_timer and m_started
+    std::vector<CursorSample> m_samples;
+    std::shared_ptr<DispatchTimer> m_timer;
+    bool m_started = false;
+};
+
+// The bounds of window `windowID` now (its frame as Window::frame gives it), or
+// `fallback` when the server does not report the window (closed) or reports it without
+// width. Any thread; one round trip to the display server.
+ScreenRect currentWindowBounds(std::uint32_t windowID, ScreenRect fallback);
+
+} // namespace zin

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace zin {
+
+class PixelBufferPoolState;
+
+// A 32-bit BGRA picture: bytes B, G, R, A per pixel in memory (pixman's a8r8g8b8 and
+// QImage's ARGB32 layout on little-endian machines), top row first, `bytesPerRow()`
+// bytes from one row to the next.
+//
+// Shared by std::shared_ptr: sample buffers, copies of them with new timing and the
+// movie writer's queue all point at the same pixels. The contract of every holder is
+// the one of a CVPixelBuffer: whoever made the buffer may write it until it hands it
+// on (to a sample buffer, an adaptor append, a renderer output); from then on nobody
+// writes it until the last holder has let go. Any thread.
+class PixelBuffer {
+    struct Key {};
+    friend class PixelBufferPool;
+
+public:
+    // A new buffer; every row starts 64-byte aligned. Contents are unspecified.
+    // Throws std::invalid_argument for a width or height below 1 (or absurdly large).
+    static std::shared_ptr<PixelBuffer> create(int width, int height);
+    // Pixels owned by someone else (a decoded frame, a shared-memory segment): `owner`
+    // is kept alive as long as this buffer lives. Throws std::invalid_argument for a
+    // null `data`, a size below 1 or bytesPerRow < 4 * width.
+    static std::shared_ptr<PixelBuffer> wrap(std::uint8_t* data, int width, int height,
+                                             int bytesPerRow, std::shared_ptr<void> owner);
+
+    PixelBuffer(Key, std::uint8_t* data, int width, int height, int bytesPerRow,
+                std::shared_ptr<void> owner);
+    PixelBuffer(const PixelBuffer&) = delete;
+    PixelBuffer& operator=(const PixelBuffer&) = delete;
+
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    int bytesPerRow() const { return m_bytesPerRow; }
+    std::uint8_t* baseAddress() const { return m_data; }
+    std::uint8_t* row(int y) const {
+        return m_data + static_cast<std::ptrdiff_t>(y) * m_bytesPerRow;
+    }
+
+private:
+    std::uint8_t* m_data;
+    int m_width;
+    int m_height;
+    int m_bytesPerRow;
+    std::shared_ptr<void> m_owner;
+};
+
+// Recycles the memory of same-sized pixel buffers (CVPixelBufferPool's role): a buffer
+// made here goes back to the pool when its last holder lets go, and the next
+// `createPixelBuffer` reuses it instead of allocating. Any thread; buffers may
+// outlive the pool (their memory is then simply freed).
+class PixelBufferPool {
+public:
+    // Throws std::invalid_argument like PixelBuffer::create.
+    PixelBufferPool(int width, int height);
+    ~PixelBufferPool();
+    PixelBufferPool(const PixelBufferPool&) = delete;
+    PixelBufferPool& operator=(const PixelBufferPool&) = delete;
+
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+
+    // A buffer of the pool's size, rows 64-byte aligned, contents unspecified
+    // (whatever the previous user left). Throws std::bad_alloc when memory runs out.
+    std::shared_ptr<PixelBuffer> createPixelBuffer();
+
+private:
+    int m_width;
+    int m_height;
+    std::shared_ptr<PixelBufferPoolState> m_state;
+};
+
+} // namespace zin

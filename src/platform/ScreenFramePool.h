@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace zin {
+
+class ScreenFramePoolState;
+
+// A bounded set of equally sized BGRA buffers for a screen stream. A buffer handed out
+// returns to the pool when its last reference is dropped, on whichever thread that
+// happens; buffers outliving the pool are freed then. Bounding the buffers bounds the
+// frames in flight: a consumer that holds on to frames makes the stream skip pictures
+// instead of growing memory. Thread-safe.
+class ScreenFramePool {
+public:
+    // `capacity` buffers at most (>= 1), each `bytesPerRow * height` bytes, allocated
+    // when first needed and aligned to 64 bytes.
+    ScreenFramePool(int bytesPerRow, int height, int capacity);
+    ~ScreenFramePool();
+
+    ScreenFramePool(const ScreenFramePool&) = delete;
+    ScreenFramePool& operator=(const ScreenFramePool&) = delete;
+
+    // A free buffer, or null when `capacity` buffers are in use. Its content is whatever
+    // it held last.
+    std::shared_ptr<std::uint8_t> acquire();
+    // Buffers handed out and not yet returned.
+    int inUse() const;
+
+private:
+    std::shared_ptr<ScreenFramePoolState> m_state;
+};
+
+} // namespace zin
