@@ -1,0 +1,304 @@
+// What a recording costs, next to ffmpeg's own screen recorder measured in the same run:
+// zinplio-record and `ffmpeg -f x11grab` each record the 1920x1080 display at 30 fps
+// for the same time while a full-screen page scrolls (a new picture every frame), with
+// the same encoder settings (x264 veryfast, High profile, ABR 4 Mbit/s, a key frame
+// every 2 s, fragmented QuickTime movie). Figures: CPU seconds (user + system of the
+// whole process) per recorded second, pictures lost (dropped, or repeated in place of
+// a new one), and the spacing of the cursor samples of our recording.
+//
+//   bench_record BIN_DIR [SECONDS]     inside a display (bench/record/run.sh sees to it)
+//   bench_record --change-screen       the scrolling page (started by the above)
+#include "media/ScreenContent.h"
+#include "recording/Track.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kRate = 30;
+
+// A borderless full-screen window whose page scrolls 7 px at 60 Hz: every capture
+// tick finds the whole screen changed, as when a long page scrolls under the pointer.
+int changeScreen() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        std::fprintf(stderr, "bench_record: no display\n");
+        return 1;
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t window = xcb_generate_id(c);
+    const std::uint32_t values[] = {screen->black_pixel, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, kWidth, kHeight, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    const int pageHeight = 2 * kHeight;
+    const xcb_pixmap_t page = xcb_generate_id(c);
+    xcb_create_pixmap(c, screen->root_depth, page, screen->root, kWidth, pageHeight);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, page, 0, nullptr);
+    const auto pixels = zin::bench::makeDesktop(kWidth, pageHeight);
+    constexpr int kRows = 32; // well below the request size limit
+    for (int y = 0; y < pageHeight; y += kRows) {
+        const int rows = std::min(kRows, pageHeight - y);
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, page, gc, kWidth, rows, 0, std::int16_t(y), 0,
+                      screen->root_depth, std::uint32_t(rows * pixels->bytesPerRow()),
+                      pixels->row(y));
+    }
+    xcb_map_window(c, window);
+    xcb_flush(c);
+
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (long frame = 0;; ++frame) {
+        const int offset = int(frame * 7 % kHeight);
+        xcb_copy_area(c, page, window, gc, 0, std::int16_t(offset), 0, 0, kWidth, kHeight);
+        // A round trip each frame: never more than one frame queued in the server.
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        if (xcb_connection_has_error(c)) {
+            return 1;
+        }
+        next.tv_nsec += 1'000'000'000 / 60;
+        if (next.tv_nsec >= 1'000'000'000) {
+            next.tv_nsec -= 1'000'000'000;
+            next.tv_sec += 1;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+}
+
+struct Run {
+    int status = -1;
+    double cpuSeconds = 0; // user + system
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs `argv` to its end with stdout and stderr in files; CPU from wait4's rusage.
+Run run(std::vector<std::string> argv, const fs::path& scratch) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (scratch / "out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (scratch / "err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> args;
+    for (std::string& a : argv) {
+        args.push_back(a.data());
+    }
+    args.push_back(nullptr);
+    Run result;
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+        std::fprintf(stderr, "bench_record: cannot run %s\n", args[0]);
+        posix_spawn_file_actions_destroy(&actions);
+        return result;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.cpuSeconds = double(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6 +
+                        double(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6;
+    result.out = slurp(scratch / "out");
+    result.err = slurp(scratch / "err");
+    return result;
+}
+
+std::optional<long> lastNumberAfter(const std::string& text, const std::string& key) {
+    const std::size_t at = text.rfind(key);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    return std::strtol(text.c_str() + at + key.size(), nullptr, 10);
+}
+
+struct Figures {
+    double cpuPerSecond = 0;
+    long frames = 0;
+    long lost = 0; // pictures dropped or repeated in place of a new one
+    std::string detail;
+};
+
+void print(const char* name, const Figures& f, double seconds) {
+    const double expected = seconds * kRate;
+    std::printf("  %-16s %6.3f CPU s per s   %5ld frames   %4ld lost (%5.2f%%)   %s\n", name,
+                f.cpuPerSecond, f.frames, f.lost, 100.0 * double(f.lost) / expected,
+                f.detail.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "--change-screen") {
+        return changeScreen();
+    }
+    if (argc < 2 || std::getenv("DISPLAY") == nullptr) {
+        std::fprintf(stderr, "usage: bench_record BIN_DIR [SECONDS]  (with a display)\n");
+        return 2;
+    }
+    const fs::path bin = argv[1];
+    const double seconds = argc >= 3 ? std::atof(argv[2]) : 20;
+    char pattern[] = "/tmp/zin-bench-record-XXXXXX";
+    const fs::path scratch = ::mkdtemp(pattern);
+
+    // The scrolling page, in a process of its own so its CPU counts for neither side.
+    pid_t changer = 0;
+    {
+        std::string self = fs::read_symlink("/proc/self/exe");
+        char flag[] = "--change-screen";
+        char* args[] = {self.data(), flag, nullptr};
+        if (posix_spawn(&changer, self.c_str(), nullptr, nullptr, args, environ) != 0) {
+            std::fprintf(stderr, "bench_record: cannot start the scrolling page\n");
+            return 1;
+        }
+    }
+    ::sleep(2); // the page is uploaded and scrolling
+
+    const std::string secondsText = std::to_string(seconds);
+    std::printf("record: %dx%d at %d fps for %.0f s of a scrolling full-screen page\n", kWidth,
+                kHeight, kRate, seconds);
+
+    // Ours. The recordings folder goes under the scratch folder (HOME decides it).
+    ::setenv("HOME", scratch.c_str(), 1);
+    const Run ours = run({(bin / "zinplio-record").string(), "--seconds", secondsText}, scratch);
+    Figures zin;
+    std::vector<double> intervalsMs;
+    if (ours.status != 0) {
+        std::fprintf(stderr, "bench_record: zinplio-record failed:\n%s", ours.err.c_str());
+    } else {
+        std::smatch m;
+        const std::regex counts(R"((\d+) frames \((\d+) repeated\), (\d+) dropped)");
+        if (std::regex_search(ours.err, m, counts)) {
+            zin.frames = std::stol(m[1]);
+            const long repeated = std::stol(m[2]);
+            const long dropped = std::stol(m[3]);
+            zin.lost = repeated + dropped;
+            zin.detail =
+                std::to_string(dropped) + " dropped, " + std::to_string(repeated) + " repeated";
+        }
+        std::string folder = ours.out;
+        while (!folder.empty() && folder.back() == '\n') {
+            folder.pop_back();
+        }
+        folder =
+            folder.substr(folder.rfind('\n') == std::string::npos ? 0 : folder.rfind('\n') + 1);
+        const zin::Track track = zin::Track::read(fs::path(folder) / "track.json");
+        for (std::size_t i = 1; i < track.samples.size(); ++i) {
+            intervalsMs.push_back((track.samples[i].t - track.samples[i - 1].t) * 1000);
+        }
+        zin.cpuPerSecond = ours.cpuSeconds / track.duration;
+    }
+
+    // ffmpeg's own X11 recorder with the writer's settings.
+    const char* display = std::getenv("DISPLAY");
+    const Run peer = run({"ffmpeg",
+                          "-hide_banner",
+                          "-nostdin",
+                          "-y",
+                          "-f",
+                          "x11grab",
+                          "-framerate",
+                          std::to_string(kRate),
+                          "-video_size",
+                          std::to_string(kWidth) + "x" + std::to_string(kHeight),
+                          "-draw_mouse",
+                          "0",
+                          "-i",
+                          std::string(display) + "+0,0",
+                          "-t",
+                          secondsText,
+                          "-c:v",
+                          "libx264",
+                          "-preset",
+                          "veryfast",
+                          "-profile:v",
+                          "high",
+                          "-b:v",
+                          "4000000",
+                          "-g",
+                          std::to_string(2 * kRate),
+                          "-pix_fmt",
+                          "yuv420p",
+                          "-colorspace",
+                          "bt709",
+                          "-color_primaries",
+                          "bt709",
+                          "-color_trc",
+                          "bt709",
+                          "-color_range",
+                          "tv",
+                          "-movflags",
+                          "frag_keyframe+empty_moov",
+                          "-f",
+                          "mov",
+                          (scratch / "ffmpeg.mov").string()},
+                         scratch);
+    Figures ff;
+    if (peer.status != 0) {
+        std::fprintf(stderr, "bench_record: ffmpeg failed:\n%s", peer.err.c_str());
+    } else {
+        ff.frames = lastNumberAfter(peer.err, "frame=").value_or(0);
+        const long dup = lastNumberAfter(peer.err, "dup=").value_or(0);
+        const long drop = lastNumberAfter(peer.err, "drop=").value_or(0);
+        const long missing = std::max(0L, long(seconds * kRate) - ff.frames);
+        ff.lost = dup + drop + missing;
+        ff.detail = std::to_string(drop) + " dropped, " + std::to_string(dup) + " duplicated, " +
+                    std::to_string(missing) + " missing";
+        ff.cpuPerSecond = peer.cpuSeconds / seconds;
+    }
+
+    ::kill(changer, SIGTERM);
+    ::waitpid(changer, nullptr, 0);
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+
+    print("zinplio-record", zin, seconds);
+    print("ffmpeg x11grab", ff, seconds);
+    if (zin.cpuPerSecond > 0 && ff.cpuPerSecond > 0) {
+        std::printf("  CPU ratio zinplio-record / ffmpeg: %.2f (target <= 0.80)\n",
+                    zin.cpuPerSecond / ff.cpuPerSecond);
+    }
+    if (!intervalsMs.empty()) {
+        std::sort(intervalsMs.begin(), intervalsMs.end());
+        const auto at = [&](double q) {
+            return intervalsMs[std::size_t(q * double(intervalsMs.size() - 1))];
+        };
+        std::printf("  cursor sample interval while recording: p50 %.1f ms, p99 %.1f ms, max "
+                    "%.1f ms (target p99 <= 20 ms)\n",
+                    at(0.5), at(0.99), intervalsMs.back());
+    }
+    return ours.status == 0 && peer.status == 0 ? 0 : 1;
+}

@@ -1,0 +1,343 @@
+#include "capture/ScreenRecorder.h"
+
+#include "camera/QuayLayout.h"
+#include "i18n/L.h"
+#include "platform/HostClock.h"
+#include "recording/PlioError.h"
+#include "recording/Track.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace zin {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kMaxPixelSide = 3840;
+constexpr double kMinPixelSide = 64;
+// A repeated frame goes in once the last one is this old (host clock).
+constexpr double kFillAfterSeconds = 0.05;
+
+std::vector<RunningApplication> applicationsWithBundleIDs(const ShareableContent& content,
+                                                          const std::vector<std::string>& ids) {
+    std::vector<RunningApplication> matched;
+    for (const RunningApplication& app : content.applications) {
+        if (std::find(ids.begin(), ids.end(), app.bundleIdentifier) != ids.end()) {
+            matched.push_back(app);
+        }
+    }
+    return matched;
+}
+
+} // namespace
+
+ScreenRecorder::ScreenRecorder() = default;
+
+ScreenRecorder::~ScreenRecorder() {
+    // The filler and the stream call into this object: both stop (waiting for a call in
+    // progress) before any member goes away. The writer's destructor keeps the movie.
+    if (m_filler) {
+        m_filler->cancel();
+    }
+    if (m_stream) {
+        m_stream->stopCapture();
+    }
+    m_queue.sync([] {});
+    m_audioQueue.sync([] {});
+}
+
+void ScreenRecorder::setOnError(ErrorHandler onError) {
+    m_onError = std::move(onError);
+}
+
+double ScreenRecorder::screenScale(const Display&) {
+    return 1.0;
+}
+
+std::optional<Size> ScreenRecorder::pixelSize(Size points, double scale) {
+    const double longest = std::max(points.width, points.height);
+    if (longest * scale > kMaxPixelSide) {
+        scale = kMaxPixelSide / longest;
+    }
+    const Size pixels{QuayLayout::even(points.width * scale),
+                      QuayLayout::even(points.height * scale)};
+    if (!(pixels.width >= kMinPixelSide) || !(pixels.height >= kMinPixelSide)) {
+        return std::nullopt;
+    }
+    return pixels;
+}
+
+std::int64_t ScreenRecorder::averageBitRate(int width, int height) {
+    const auto rate = static_cast<std::int64_t>(std::floor(double(width) * height * 30 * 0.045));
+    return std::clamp<std::int64_t>(rate, 4'000'000, 40'000'000);
+}
+
+void ScreenRecorder::start(const Target& target, const std::filesystem::path& folder,
+                           const std::vector<std::string>& excludingBundleIDs, bool systemAudio,
+                           bool microphone) {
+    if (isRecording()) {
+        return;
+    }
+    // The sound half is not built yet. Refusing is better than a recording that the
+    // user believes has sound and finds silent afterwards.
+    if (systemAudio || microphone) {
+        throw PlioError(L("Bản này chưa quay được âm thanh. Hãy tắt “Thu tiếng hệ thống” và “Thu "
+                          "tiếng micro” rồi quay lại."));
+    }
+
+    const ShareableContent content =
+        getShareableContent(DesktopWindows::included, WindowListing::onScreenOnly);
+
+    ContentFilter filter;
+    Size points;
+    double scale = 1;
+    CursorSampler::Bounds bounds;
+    if (const Display* d = std::get_if<Display>(&target)) {
+        filter =
+            ContentFilter::ofDisplay(*d, applicationsWithBundleIDs(content, excludingBundleIDs));
+        points = {d->width, d->height};
+        scale = screenScale(*d);
+        bounds = [frame = d->frame] { return frame; };
+    } else {
+        const Window& w = std::get<Window>(target);
+        filter = ContentFilter::ofDesktopIndependentWindow(w);
+        points = {w.frame.width, w.frame.height};
+        // The main screen's scale; the displays list the primary one first.
+        scale = content.displays.empty() ? 2.0 : screenScale(content.displays.front());
+        bounds = [id = w.windowID, frame = w.frame] { return currentWindowBounds(id, frame); };
+    }
+
+    const std::optional<Size> pixels = pixelSize(points, scale);
+    if (!pixels) {
+        throw PlioError(L("Vùng quay quá nhỏ."));
+    }
+    const int width = int(pixels->width);
+    const int height = int(pixels->height);
+
+    StreamConfiguration configuration;
+    configuration.width = width;
+    configuration.height = height;
+    configuration.minimumFrameInterval = frameStep;
+    configuration.showsCursor = false;
+    configuration.pixelFormat = PixelFormat::bgra32;
+    configuration.queueDepth = 6;
+
+    // Made before the movie file exists and outside the lock: it connects to the
+    // display server.
+    auto sampler = std::make_unique<CursorSampler>(std::move(bounds));
+
+    // An existing video.mov is not deleted: the folder may be an earlier recording's
+    // (two recordings started within the same second share a folder name), and the
+    // writer refuses to overwrite it, which fails this start instead.
+    auto writer =
+        std::make_unique<MovieWriter>(folder / "video.mov", MovieFileType::quickTimeMovie);
+    VideoOutputSettings video;
+    video.width = width;
+    video.height = height;
+    video.averageBitRate = averageBitRate(width, height);
+    video.expectedSourceFrameRate = 30;
+    auto input = MovieWriterInput::video(video);
+    input->setExpectsMediaDataInRealTime(true);
+    writer->add(input);
+    // The encoder and the file are opened here rather than on the first frame: x264
+    // takes up to a few hundred milliseconds to open at 1080p, which on the first frame
+    // would hold up the pictures behind it and start the cursor track that late.
+    if (!writer->startWriting()) {
+        throw writer->error().value_or(MediaError("the movie could not be started"));
+    }
+
+    {
+        std::lock_guard lock(m_lock);
+        m_writer = std::move(writer);
+        m_input = std::move(input);
+        m_folder = folder;
+        m_pixelSize = *pixels;
+        m_startPTS.reset();
+        m_lastPTS = MediaTime::zero();
+        m_lastSample = SampleBuffer();
+        m_sampler = std::move(sampler);
+        m_statistics = {};
+    }
+
+    auto stream =
+        std::make_unique<Stream>(filter, configuration, static_cast<StreamDelegate*>(this));
+    try {
+        stream->addStreamOutput(*this, StreamOutputType::screen, m_queue);
+        stream->startCapture();
+    } catch (...) {
+        stream.reset();
+        abandonStart();
+        throw;
+    }
+
+    m_stream = std::move(stream);
+    m_isRecording.store(true, std::memory_order_release);
+
+    // No weak reference needed: the destructor and stop() cancel the timer (waiting for
+    // a tick in progress) before the recorder's state goes away.
+    m_filler = m_queue.scheduleRepeating(std::chrono::steady_clock::now() + 33ms, 10ms, 2ms,
+                                         [this] { fill(); });
+}
+
+void ScreenRecorder::abandonStart() {
+    std::unique_ptr<MovieWriter> writer;
+    std::unique_ptr<CursorSampler> sampler;
+    {
+        std::lock_guard lock(m_lock);
+        writer = std::move(m_writer);
+        sampler = std::move(m_sampler);
+        m_input.reset();
+    }
+    if (writer) {
+        writer->cancelWriting();
+    }
+}
+
+PlioRecording ScreenRecorder::stop() {
+    if (!isRecording() || !m_stream) {
+        throw PlioError(L("Chưa có bản quay nào đang chạy."));
+    }
+    m_isRecording.store(false, std::memory_order_release);
+    if (m_filler) {
+        m_filler->cancel();
+        m_filler.reset();
+    }
+
+    m_stream->stopCapture();
+    m_stream.reset();
+    // No picture or audio callback may still be appending while the movie is finished.
+    m_queue.sync([] {});
+    m_audioQueue.sync([] {});
+
+    std::unique_ptr<MovieWriter> writer;
+    std::shared_ptr<MovieWriterInput> input;
+    std::unique_ptr<CursorSampler> sampler;
+    std::optional<std::filesystem::path> folder;
+    std::optional<MediaTime> startPTS;
+    MediaTime lastPTS;
+    Size pixelSize;
+    {
+        std::lock_guard lock(m_lock);
+        writer = std::move(m_writer);
+        input = std::move(m_input);
+        sampler = std::move(m_sampler);
+        folder = std::move(m_folder);
+        m_folder.reset();
+        startPTS = m_startPTS;
+        lastPTS = m_lastPTS;
+        pixelSize = m_pixelSize;
+        m_lastSample = SampleBuffer();
+    }
+
+    const std::vector<CursorSample> samples =
+        sampler ? sampler->stop() : std::vector<CursorSample>{};
+    sampler.reset();
+
+    if (!writer || !input || !folder || !startPTS) {
+        // A writer that could not even start (disk full, folder gone) says why; blaming
+        // the screen-capture permission would send the user the wrong way.
+        std::optional<MediaError> writerError;
+        if (writer) {
+            if (writer->status() == MovieWriter::Status::failed) {
+                writerError = writer->error();
+            }
+            writer->cancelWriting();
+        }
+        if (writerError) {
+            throw *writerError;
+        }
+        throw PlioError(
+            L("Chưa nhận được khung hình nào. Hãy kiểm tra quyền Quay màn hình của ZinPlio."));
+    }
+
+    const MediaTime end = std::max(hostTimeNow(), lastPTS);
+    input->markAsFinished();
+    writer->endSession(end);
+    if (writer->finishWritingAndWait() != MovieWriter::Status::completed) {
+        if (const std::optional<MediaError> error = writer->error()) {
+            throw *error;
+        }
+        throw PlioError(L("Không ghi được video."));
+    }
+    writer.reset();
+
+    Track track;
+    track.version = 1;
+    track.duration = (end - *startPTS).seconds();
+    track.width = int(pixelSize.width);
+    track.height = int(pixelSize.height);
+    track.samples = samples;
+    track.write(*folder / "track.json");
+
+    return PlioRecording::load(*folder);
+}
+
+std::optional<MediaTime> ScreenRecorder::originHostTime() const {
+    std::lock_guard lock(m_lock);
+    return m_startPTS;
+}
+
+ScreenRecorder::Statistics ScreenRecorder::statistics() const {
+    std::lock_guard lock(m_lock);
+    return m_statistics;
+}
+
+void ScreenRecorder::didOutputScreenFrame(Stream&, const ScreenFrame& frame) {
+    if (frame.status != FrameStatus::complete || !frame.sampleBuffer.isValid()) {
+        return;
+    }
+    const MediaTime pts = frame.sampleBuffer.presentationTimeStamp();
+    std::lock_guard lock(m_lock);
+    if (!m_writer || !m_input) {
+        return;
+    }
+    if (!m_startPTS) {
+        // The writer was started by start(); a writer that has failed since cannot start
+        // a session, and stop() reports its error.
+        if (m_writer->status() != MovieWriter::Status::writing) {
+            return;
+        }
+        m_writer->startSession(pts);
+        m_startPTS = pts;
+        if (m_sampler) {
+            m_sampler->start(pts);
+        }
+    }
+    if (m_writer->status() == MovieWriter::Status::writing && m_input->isReadyForMoreMediaData() &&
+        pts > m_lastPTS && m_input->append(frame.sampleBuffer)) {
+        m_lastPTS = pts;
+        m_lastSample = frame.sampleBuffer;
+        ++m_statistics.written;
+    } else {
+        ++m_statistics.dropped;
+    }
+}
+
+void ScreenRecorder::fill() {
+    std::lock_guard lock(m_lock);
+    if (!m_writer || !m_input || !m_startPTS || !m_lastSample.isValid() ||
+        m_writer->status() != MovieWriter::Status::writing) {
+        return;
+    }
+    if ((hostTimeNow() - m_lastPTS).seconds() < kFillAfterSeconds) {
+        return;
+    }
+    const MediaTime pts = m_lastPTS + frameStep;
+    const SampleTimingInfo timing{frameStep, pts, MediaTime::invalid()};
+    const std::optional<SampleBuffer> copy = m_lastSample.copyWithNewTiming({&timing, 1});
+    if (copy && m_input->isReadyForMoreMediaData() && m_input->append(*copy)) {
+        m_lastPTS = pts;
+        ++m_statistics.repeated;
+    }
+}
+
+void ScreenRecorder::didStopWithError(Stream&, const CaptureError& error) {
+    if (m_onError) {
+        m_onError(std::make_exception_ptr(error));
+    }
+}
+
+} // namespace zin

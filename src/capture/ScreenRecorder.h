@@ -1,0 +1,168 @@
+#pragma once
+
+#include "camera/Geometry.h"
+#include "capture/CursorSampler.h"
+#include "platform/DispatchQueue.h"
+#include "platform/MediaTime.h"
+#include "platform/MovieWriter.h"
+#include "platform/SampleBuffer.h"
+#include "platform/ShareableContent.h"
+#include "platform/Stream.h"
+#include "recording/PlioRecording.h"
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace zin {
+
+// The capture engine: streams a display or a window into folder/video.mov (H.264, no
+// cursor, a steady 30 frames a second) while a CursorSampler records the pointer, and on
+// stop finishes the movie, writes folder/track.json and returns the loaded recording.
+//
+// The capture service delivers a picture only when something changed; a filler timer
+// repeats the last picture whenever none has come for 50 ms, so a still screen still
+// gives ~30 frames a second and the movie lasts until the moment of stop. Time zero of
+// both the movie and the track is the presentation time of the first complete frame.
+//
+// The movie is written with a real-time writer (a fragmented movie): frames the encoder
+// cannot take at once are dropped, never waited for, and a process that dies mid-way
+// leaves a movie that plays up to its last complete fragment (about 2 s back).
+//
+// Threads: start() and stop() block and are called by the owner from one thread at a
+// time (never at the same time as each other), normally off the UI thread. Pictures and
+// the filler run on the serial queue "zin.plio.frames", audio on "zin.plio.audio", the
+// sampler on its own queue. `m_lock` guards the writer and the per-recording state; no
+// other lock is ever taken while it is held.
+class ScreenRecorder final : private StreamOutput, private StreamDelegate {
+public:
+    // What to record: a whole display, or one window with its frame (as listed by the
+    // shareable content / the window picker).
+    using Target = std::variant<Display, Window>;
+
+    // The duration of a repeated frame: 1/30 s.
+    static constexpr MediaTime frameStep{1, 30, true};
+
+    // Called with the error of a stream that stopped by itself (today a CaptureError:
+    // the display or window went away, the display connection broke), on a thread of
+    // the capture service. The recorder changes no state then: the recording stays
+    // formally running until the owner calls stop(). The callback must not call
+    // start() or stop() itself (hand the error to another thread); it may be empty.
+    using ErrorHandler = std::function<void(std::exception_ptr error)>;
+
+    // Counts of the current (or last) recording's pictures, for diagnostics and the
+    // benchmark. `dropped` are complete pictures that arrived while the writer could not
+    // take them (its queue full) or whose time was not after the last written frame.
+    struct Statistics {
+        std::int64_t written = 0;  // real pictures appended
+        std::int64_t repeated = 0; // filler copies appended
+        std::int64_t dropped = 0;
+        bool operator==(const Statistics&) const = default;
+    };
+
+    // An idle recorder with its two queues. Nothing is captured before start().
+    ScreenRecorder();
+    // Stops a capture that still runs; a movie being written is finished (kept), but no
+    // track.json is written: call stop() first.
+    ~ScreenRecorder() override;
+
+    ScreenRecorder(const ScreenRecorder&) = delete;
+    ScreenRecorder& operator=(const ScreenRecorder&) = delete;
+
+    // Set once, before the first start().
+    void setOnError(ErrorHandler onError);
+
+    // Starts recording `target` into `folder` (new and empty, from
+    // PlioFolders::newFolder()) and returns once the capture runs. A display recording
+    // leaves out the windows of every application whose bundle identifier is in
+    // `excludingBundleIDs`. Does nothing (and succeeds) while a recording runs.
+    // Throws:
+    //  - PlioError (through L) when `systemAudio` or `microphone` is set: this build
+    //    records pictures only, and a recording without the sound asked for would fail
+    //    the user silently;
+    //  - PlioError "Vùng quay quá nhỏ." when the pixel size is below 64 either way;
+    //  - CaptureError from the content query or the stream, unchanged;
+    //  - MediaError when the movie cannot be created or its encoder opened, for
+    //    example because the folder already holds a video.mov (an earlier recording is
+    //    never overwritten). The movie file is created here, before the first frame.
+    void start(const Target& target, const std::filesystem::path& folder,
+               const std::vector<std::string>& excludingBundleIDs, bool systemAudio,
+               bool microphone);
+
+    // Ends the recording: stops the stream, drains the queues, finishes video.mov,
+    // writes track.json and returns PlioRecording::load(folder). Afterwards the recorder
+    // is idle, also when it throws; the folder keeps whatever was written. Throws:
+    //  - PlioError "Chưa có bản quay nào đang chạy." when no recording runs;
+    //  - PlioError "Chưa nhận được khung hình nào. …" when no frame was ever written
+    //    (no track.json is written then, and the empty movie is removed), or the
+    //    writer's MediaError when it failed before the first frame;
+    //  - the writer's MediaError, or PlioError "Không ghi được video.", when the movie
+    //    does not complete;
+    //  - TrackEncodeError / filesystem_error from writing track.json, and the errors of
+    //    PlioRecording::load, unchanged.
+    PlioRecording stop();
+
+    // True from a successful start() until stop() begins. Any thread.
+    bool isRecording() const { return m_isRecording.load(std::memory_order_acquire); }
+
+    // Host time of the first written frame (time zero): none from a start() until that
+    // frame, then kept after stop() until the next start(). Any thread.
+    std::optional<MediaTime> originHostTime() const;
+
+    // Counts of the current or last recording. Any thread.
+    Statistics statistics() const;
+
+    // The backing scale factor of display `d`: 1 on X11, where a point is a root-window
+    // pixel.
+    static double screenScale(const Display& d);
+
+    // The movie's pixel size for an area of `points` at `scale`: the scale is lowered so
+    // that the longest side is at most 3840 pixels, then each side is truncated to an
+    // even number. None when a side is below 64 pixels (the area is too small).
+    static std::optional<Size> pixelSize(Size points, double scale);
+
+    // The video's average bit rate in bits per second for a `width` x `height` movie:
+    // width * height * 30 * 0.045, kept within 4,000,000 ... 40,000,000.
+    static std::int64_t averageBitRate(int width, int height);
+
+private:
+    void didOutputScreenFrame(Stream& stream, const ScreenFrame& frame) override;
+    void didStopWithError(Stream& stream, const CaptureError& error) override;
+    void fill();
+    // Cancels and drops the writer and clears the per-recording state after a failed
+    // start. Not under m_lock.
+    void abandonStart();
+
+    // Declared first, destroyed last: every callback runs on them, and the destructor
+    // stops everything that queues work before they go away.
+    DispatchQueue m_queue{"zin.plio.frames"};
+    DispatchQueue m_audioQueue{"zin.plio.audio"};
+
+    ErrorHandler m_onError;
+
+    // Touched only by start() and stop() (the owner's thread).
+    std::unique_ptr<Stream> m_stream;
+    std::shared_ptr<DispatchTimer> m_filler;
+    std::atomic<bool> m_isRecording = false;
+
+    mutable std::mutex m_lock; // guards every member below
+    std::unique_ptr<MovieWriter> m_writer;
+    std::shared_ptr<MovieWriterInput> m_input;
+    std::unique_ptr<CursorSampler> m_sampler;
+    std::optional<MediaTime> m_startPTS;
+    MediaTime m_lastPTS = MediaTime::zero();
+    SampleBuffer m_lastSample; // invalid: none yet
+    std::optional<std::filesystem::path> m_folder;
+    Size m_pixelSize;
+    Statistics m_statistics;
+};
+
+} // namespace zin
