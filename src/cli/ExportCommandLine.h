@@ -1,0 +1,31 @@
+#pragma once
+
+#include "camera/ExportSettings.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zin {
+
+// What `zinplio-export FOLDER OUT.mp4 [options]` asks for: ExportSettings() changed
+// only by the options given.
+struct ExportCommandLine {
+    std::filesystem::path folder{};
+    std::filesystem::path output{};
+    ExportSettings settings{};
+    bool help = false; // --help / -h: print the usage and do nothing else
+
+    bool operator==(const ExportCommandLine&) const = default;
+
+    // Parses the arguments after the program name. Throws std::invalid_argument naming
+    // the offending argument: an unknown option, a missing or bad value, a missing or
+    // extra operand.
+    static ExportCommandLine parse(const std::vector<std::string>& arguments);
+
+    // The usage text, ending in a newline.
+    static std::string usage();
+};
+
+} // namespace zin

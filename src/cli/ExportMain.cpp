@@ -1,0 +1,56 @@
+// zinplio-export: exports a recording folder the way the editor does, without a
+// display. Exit status 0 on success, 1 when loading or exporting fails (the error's
+// message on stderr; no partial movie is left behind), 2 for bad arguments.
+#include "cli/ExportCommandLine.h"
+#include "cli/ExportProgressView.h"
+#include "recording/PlioRecording.h"
+#include "render/PlioExport.h"
+
+#include <QCoreApplication>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    // The language store behind the error texts reads the user's settings through Qt.
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("ZinPlio");
+
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    zin::ExportCommandLine line;
+    try {
+        line = zin::ExportCommandLine::parse(arguments);
+    } catch (const std::invalid_argument& error) {
+        std::fprintf(stderr, "zinplio-export: %s\n%s", error.what(),
+                     zin::ExportCommandLine::usage().c_str());
+        return 2;
+    }
+    if (line.help) {
+        std::fputs(zin::ExportCommandLine::usage().c_str(), stdout);
+        return 0;
+    }
+
+    const auto style = ::isatty(STDOUT_FILENO) ? zin::ExportProgressView::Style::bar
+                                               : zin::ExportProgressView::Style::lines;
+    std::optional<zin::ExportProgressView> view;
+    try {
+        const zin::PlioRecording recording = zin::PlioRecording::load(line.folder);
+        view.emplace(stdout, style, zin::PlioExport::frameCount(recording.duration));
+        zin::PlioExport::exportMovie(recording, line.settings, line.output,
+                                     [&](double fraction) { view->update(fraction); });
+        view->finish();
+    } catch (const std::exception& error) {
+        if (view) {
+            view->finish();
+        }
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,314 @@
+#include "render/PlioExport.h"
+
+#include "i18n/L.h"
+#include "platform/AssetReader.h"
+#include "platform/MovieWriter.h"
+#include "recording/PlioError.h"
+#include "render/ExportAudioPump.h"
+#include "render/ExportDecoder.h"
+#include "render/ExportDestination.h"
+#include "render/ExportFrameCache.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace zin::PlioExport {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kMinBitRate = 8'000'000;
+constexpr std::int64_t kMaxBitRate = 40'000'000;
+constexpr int kMaxKeyFrameInterval = 120; // frames
+constexpr int kAudioSampleRate = 48000;
+constexpr int kAudioChannels = 2;
+constexpr std::int64_t kAudioBitRate = 192'000;
+constexpr int kProgressEvery = 15; // frames
+// A source frame counts as shown at an output time up to this much before its own.
+constexpr double kFrameTimeSlack = 0.0005; // seconds
+
+ImageView viewOf(const PixelBuffer& buffer) {
+    return ImageView{buffer.baseAddress(), buffer.width(), buffer.height(), buffer.bytesPerRow()};
+}
+
+MutableImageView mutableViewOf(PixelBuffer& buffer) {
+    return MutableImageView{buffer.baseAddress(), buffer.width(), buffer.height(),
+                            buffer.bytesPerRow()};
+}
+
+std::string failureText(const std::optional<MediaError>& first,
+                        const std::optional<MediaError>& second) {
+    if (first) {
+        return first->what();
+    }
+    if (second) {
+        return second->what();
+    }
+    return L("Xuất video không thành công.");
+}
+
+// Cancels a writer that has not reached a normal end, so that nothing is finished
+// (and written out) for an export that already failed.
+class CancelUnlessFinished {
+public:
+    explicit CancelUnlessFinished(MovieWriter& writer)
+        : m_writer(writer) {}
+    ~CancelUnlessFinished() {
+        if (m_armed) {
+            m_writer.cancelWriting();
+        }
+    }
+    CancelUnlessFinished(const CancelUnlessFinished&) = delete;
+    CancelUnlessFinished& operator=(const CancelUnlessFinished&) = delete;
+    void disarm() { m_armed = false; }
+
+private:
+    MovieWriter& m_writer;
+    bool m_armed = true;
+};
+
+} // namespace
+
+std::int64_t averageBitRate(int width, int height) {
+    const double bits = std::trunc(static_cast<double>(width) * height * exportFPS * 0.12);
+    return static_cast<std::int64_t>(
+        std::clamp(bits, static_cast<double>(kMinBitRate), static_cast<double>(kMaxBitRate)));
+}
+
+std::int64_t frameCount(double durationSeconds) {
+    const double frames = durationSeconds * exportFPS;
+    if (!(frames >= 1)) {
+        return 1; // also NaN and negative durations
+    }
+    // A finite duration of any real movie fits easily; an infinite one does not.
+    return static_cast<std::int64_t>(std::round(std::min(frames, 0x1p62)));
+}
+
+void exportMovie(const PlioRecording& recording, const ExportSettings& settings, const fs::path& to,
+                 const Progress& progress) {
+    const PlioRenderer renderer(recording.size, recording.track, settings);
+    const std::vector<std::int32_t> audioIDs = recording.audioTrackIDs(settings);
+    render(recording, renderer, audioIDs, to, progress);
+    if (progress) {
+        progress(1.0);
+    }
+}
+
+void render(const PlioRecording& recording, const PlioRenderer& renderer,
+            std::span<const std::int32_t> audioIDs, const fs::path& to, const Progress& progress) {
+    // The movie is opened twice, for video and for audio, as two independent readers.
+    // A movie whose tracks cannot be read has no picture to export; one whose audio
+    // cannot be read is exported without sound.
+    std::optional<MediaAsset> videoAsset;
+    std::optional<AssetTrack> videoTrack;
+    try {
+        videoAsset.emplace(recording.videoURL);
+        const std::vector<AssetTrack> tracks = videoAsset->loadTracks(MediaType::video);
+        if (!tracks.empty()) {
+            videoTrack = tracks.front();
+        }
+    } catch (const MediaError&) {
+        videoTrack.reset();
+    }
+    std::optional<MediaAsset> audioAsset;
+    std::vector<AssetTrack> audioTracks;
+    if (!audioIDs.empty()) {
+        try {
+            audioAsset.emplace(recording.videoURL);
+            for (const AssetTrack& track : audioAsset->loadTracks(MediaType::audio)) {
+                if (std::find(audioIDs.begin(), audioIDs.end(), track.trackID) != audioIDs.end()) {
+                    audioTracks.push_back(track);
+                }
+            }
+        } catch (const MediaError&) {
+            audioTracks.clear();
+        }
+    }
+    if (!videoTrack) {
+        throw PlioError(L("Video không có hình."));
+    }
+
+    AssetReader videoReader(*videoAsset);
+    auto videoOutput = std::make_shared<AssetReaderTrackOutput>(*videoTrack);
+    videoReader.add(videoOutput);
+
+    // The writer refuses a missing folder too, but would name the working file.
+    const fs::path folder = to.has_parent_path() ? to.parent_path() : fs::path(".");
+    std::error_code folderError;
+    if (!fs::is_directory(folder, folderError)) {
+        throw MediaError(to.string() + ": the folder does not exist");
+    }
+    // The finished movie replaces the file at `to`; never the recording it is made from.
+    for (const fs::path& recorded : {recording.videoURL, recording.folder / "track.json"}) {
+        std::error_code sameError;
+        if (fs::equivalent(to, recorded, sameError)) {
+            throw PlioError(L("Xuất video không thành công."));
+        }
+    }
+    ExportDestination destination(to);
+
+    const Size size = renderer.outputSize();
+    const int width = static_cast<int>(size.width);
+    const int height = static_cast<int>(size.height);
+
+    std::optional<AssetReader> audioReader;
+    std::shared_ptr<AssetReaderAudioMixOutput> audioOutput;
+    std::shared_ptr<MovieWriterInput> audioInput;
+    // Declared before the writer: the pump's queue must outlive the writer's inputs.
+    std::unique_ptr<ExportAudioPump> audioPump;
+
+    MovieWriter writer(destination.workingFile(), MovieFileType::mpeg4);
+    writer.setShouldOptimizeForNetworkUse(true);
+    auto videoInput = MovieWriterInput::video(VideoOutputSettings{
+        .width = width,
+        .height = height,
+        .averageBitRate = averageBitRate(width, height),
+        .maxKeyFrameInterval = kMaxKeyFrameInterval,
+        .maxKeyFrameIntervalDuration = 0,
+        .expectedSourceFrameRate = exportFPS,
+        .encoderPreset = {},
+    });
+    videoInput->setExpectsMediaDataInRealTime(false);
+    PixelBufferAdaptor adaptor(videoInput, width, height);
+    writer.add(videoInput);
+
+    if (!audioTracks.empty()) {
+        audioReader.emplace(*audioAsset);
+        audioOutput = std::make_shared<AssetReaderAudioMixOutput>(
+            audioTracks,
+            AudioStreamFormat{AudioSampleFormat::int16, kAudioSampleRate, kAudioChannels});
+        audioReader->add(audioOutput);
+        audioInput = MovieWriterInput::audio(AudioOutputSettings{
+            .sampleRate = kAudioSampleRate, .channels = kAudioChannels, .bitRate = kAudioBitRate});
+        audioInput->setExpectsMediaDataInRealTime(false);
+        writer.add(audioInput);
+    }
+    CancelUnlessFinished cancelOnFailure(writer);
+
+    const bool started = videoReader.startReading() &&
+                         (!audioReader || audioReader->startReading()) && writer.startWriting();
+    if (!started) {
+        throw PlioError(failureText(writer.error(), videoReader.error()));
+    }
+    writer.startSession(MediaTime::zero());
+
+    const std::int64_t frames = frameCount(recording.duration);
+    // False when the loop stopped before the last frame.
+    bool handedOver = true;
+    {
+        ExportDecoder decoder(videoOutput);
+        std::optional<SampleBuffer> current = decoder.next();
+        if (!current) {
+            throw PlioError(L("Video không có hình."));
+        }
+        // Output time zero is the first recorded frame; audio is moved to match.
+        const MediaTime videoStart = current->presentationTimeStamp();
+        std::optional<SampleBuffer> upcoming = decoder.next();
+        if (audioInput) {
+            audioPump = std::make_unique<ExportAudioPump>(audioOutput, audioInput, videoStart);
+            audioPump->start();
+        }
+
+        ExportFrameCache lastFrame;
+        for (std::int64_t i = 0; i < frames; ++i) {
+            const double t = static_cast<double>(i) / exportFPS;
+            // The latest recorded frame not later than t: frames repeat across gaps in
+            // the recording and are skipped where it is denser than 60 a second.
+            while (upcoming && (upcoming->presentationTimeStamp() - videoStart).seconds() <=
+                                   t + kFrameTimeSlack) {
+                current = std::move(upcoming);
+                upcoming = decoder.next();
+            }
+            const std::shared_ptr<PixelBuffer>& source = current->imageBuffer();
+            if (!source) {
+                continue;
+            }
+            FramePlan plan = renderer.plan(t, Size{static_cast<double>(source->width()),
+                                                   static_cast<double>(source->height())});
+            // When nothing visible changed, the frame before is this one too.
+            std::shared_ptr<PixelBuffer> output = lastFrame.reusable(source, plan);
+            if (!output) {
+                output = adaptor.pixelBufferPool()->createPixelBuffer();
+                renderer.render(plan, viewOf(*source), mutableViewOf(*output));
+                lastFrame.remember(source, std::move(plan), output);
+            }
+            // A non-real-time input takes the frame as soon as the encoder has room, and
+            // refuses it once the writer has stopped writing.
+            if (!adaptor.append(std::move(output), MediaTime::make(i, exportFPS))) {
+                handedOver = false;
+                break;
+            }
+            if (i % kProgressEvery == 0 && progress) {
+                progress(static_cast<double>(i) / static_cast<double>(frames));
+            }
+        }
+    }
+    const bool videoFailed = videoReader.status() == AssetReader::Status::failed;
+    videoReader.cancelReading();
+    videoInput->markAsFinished();
+
+    const auto stillWriting = [&] { return writer.status() == MovieWriter::Status::writing; };
+    if (stillWriting()) {
+        // A reader that failed part way or a writer that stopped taking frames while
+        // still writing would leave a movie that looks complete but is not.
+        if (videoFailed) {
+            throw PlioError(failureText(videoReader.error(), std::nullopt));
+        }
+        if (!handedOver) {
+            throw PlioError(L("Xuất video không thành công."));
+        }
+        if (audioPump) {
+            audioPump->waitUntilDone(stillWriting);
+        }
+        if (audioReader && audioReader->status() == AssetReader::Status::failed) {
+            throw PlioError(failureText(audioReader->error(), std::nullopt));
+        }
+    }
+    if (audioReader) {
+        audioReader->cancelReading();
+    }
+    writer.endSession(MediaTime::make(frames, exportFPS));
+    cancelOnFailure.disarm();
+    if (writer.finishWritingAndWait() != MovieWriter::Status::completed) {
+        throw PlioError(failureText(writer.error(), std::nullopt));
+    }
+    destination.commit();
+}
+
+// MARK: - Composition
+
+Composition::Composition(std::shared_ptr<const PlioRenderer> renderer)
+    : m_renderer(std::move(renderer)) {
+    if (!m_renderer) {
+        throw std::invalid_argument("PlioExport::Composition: no renderer");
+    }
+    const Size size = m_renderer->outputSize();
+    m_pool = std::make_shared<PixelBufferPool>(static_cast<int>(size.width),
+                                               static_cast<int>(size.height));
+}
+
+void Composition::render(double compositionSeconds, const PixelBuffer& source,
+                         PixelBuffer& dest) const {
+    m_renderer->render(compositionSeconds, viewOf(source), mutableViewOf(dest));
+}
+
+std::shared_ptr<PixelBuffer> Composition::frame(double compositionSeconds,
+                                                const PixelBuffer& source) const {
+    std::shared_ptr<PixelBuffer> dest = m_pool->createPixelBuffer();
+    render(compositionSeconds, source, *dest);
+    return dest;
+}
+
+Composition makeComposition(const MediaAsset& /*asset*/,
+                            std::shared_ptr<const PlioRenderer> renderer) {
+    return Composition(std::move(renderer));
+}
+
+} // namespace zin::PlioExport

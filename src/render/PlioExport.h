@@ -1,0 +1,113 @@
+#pragma once
+
+#include "camera/ExportSettings.h"
+#include "camera/Geometry.h"
+#include "platform/MediaAsset.h"
+#include "platform/MediaTime.h"
+#include "platform/PixelBuffer.h"
+#include "recording/PlioRecording.h"
+#include "render/PlioRenderer.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+
+namespace zin {
+
+// Writes a recording, rendered with given export settings, into a finished MPEG-4
+// movie, and builds the composition through which the editor previews the same
+// rendering. A namespace of operations; nothing here keeps state between calls.
+namespace PlioExport {
+
+// Output frame rate: output frame i shows the camera path at i / 60 s and is
+// presented at i / 60 s.
+inline constexpr std::int32_t exportFPS = 60;
+
+// Average video bit rate in bit/s for a W x H output: W * H * 60 * 0.12 truncated,
+// clamped to [8,000,000, 40,000,000].
+std::int64_t averageBitRate(int width, int height);
+
+// Output frames of a movie lasting `durationSeconds`: max(round(duration * 60), 1),
+// halves away from zero. A duration that is negative or not finite counts as 0.
+std::int64_t frameCount(double durationSeconds);
+
+// Called with the fraction done, 0...1: 0.0 first, then every 15 output frames, 1.0
+// last (only when the export succeeded). Called on the exporting thread.
+using Progress = std::function<void(double fraction)>;
+
+// Exports `recording` with `settings` to `to`: H.264 High at 60 frames a second, the
+// canvas size of the settings' format, BT.709, a key frame at least every 120 frames,
+// the movie index first; one AAC stereo track mixing the recording's audio tracks
+// the settings select, when there is any.
+//
+// Blocking, for seconds to minutes: call it off the UI thread. It cannot be
+// cancelled. Decoding, rendering and encoding run on threads of their own; the calling
+// thread renders.
+//
+// The movie is written next to `to` under a hidden temporary name and renamed onto
+// `to` once complete, so a file already at `to` is replaced only by a finished movie:
+// on any failure it is left as it was, and nothing of the failed export remains.
+//
+// Throws:
+//  - PlioError "Video không có hình." (through L) when the movie has no video track,
+//    its tracks cannot be loaded, or the video track yields no frame;
+//  - PlioError with the writer's error text, else the video reader's, else
+//    "Xuất video không thành công." when a reader or the writer fails to start, the
+//    writer fails while writing or finishing, a reader fails part way, or the writer
+//    stops taking frames before the last one;
+//  - PlioError "Xuất video không thành công." when `to` is the recording's own
+//    video.mov or track.json (nothing is written);
+//  - MediaError when the reader or the writer cannot be created (for example the
+//    destination folder does not exist), std::filesystem::filesystem_error when the
+//    finished movie cannot be moved onto `to`;
+//  - std::invalid_argument from the renderer for a recording under 2 px wide or high,
+//    std::bad_alloc when memory runs out.
+void exportMovie(const PlioRecording& recording, const ExportSettings& settings,
+                 const std::filesystem::path& to, const Progress& progress);
+
+// The work of exportMovie with a renderer already built (at output scale 1: the movie
+// has the renderer's output size) and the audio tracks already chosen (track IDs of
+// recording.videoURL's audio tracks, mixed in the movie's order). Reports progress up
+// to the last frame but not the final 1.0. Same errors.
+void render(const PlioRecording& recording, const PlioRenderer& renderer,
+            std::span<const std::int32_t> audioIDs, const std::filesystem::path& to,
+            const Progress& progress);
+
+// Per-frame rendering for a player (the editor's preview): the renderer's output for a
+// composition time over the recorded frame shown at that time. The renderer may be
+// built with a preview scale; the composition renders at its output size.
+//
+// Immutable after construction; every method may run on any thread at once.
+class Composition {
+public:
+    // Throws std::invalid_argument for a null renderer.
+    explicit Composition(std::shared_ptr<const PlioRenderer> renderer);
+
+    // Pixel size of every frame: the renderer's output size.
+    Size renderSize() const { return m_renderer->outputSize(); }
+    // 1 / 60 s.
+    MediaTime frameDuration() const { return MediaTime::make(1, exportFPS); }
+    const PlioRenderer& renderer() const { return *m_renderer; }
+
+    // Renders the frame at `compositionSeconds` over `source` (any size, BGRA) into
+    // `dest`, which must have renderSize(). Throws std::invalid_argument otherwise.
+    void render(double compositionSeconds, const PixelBuffer& source, PixelBuffer& dest) const;
+    // The same into a new buffer of renderSize() from the composition's own pool
+    // (buffers return to it when released).
+    std::shared_ptr<PixelBuffer> frame(double compositionSeconds, const PixelBuffer& source) const;
+
+private:
+    std::shared_ptr<const PlioRenderer> m_renderer;
+    std::shared_ptr<PixelBufferPool> m_pool;
+};
+
+// The composition of `renderer` for the movie `asset`: render size = the renderer's
+// output size, frame duration 1/60 s. The asset is the movie whose frames the player
+// will pass in; the composition reads nothing from it.
+Composition makeComposition(const MediaAsset& asset, std::shared_ptr<const PlioRenderer> renderer);
+
+} // namespace PlioExport
+
+} // namespace zin

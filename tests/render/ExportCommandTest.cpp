@@ -1,0 +1,207 @@
+// zinplio-export run as a user runs it: the built binary on a small recording.
+#include "render/ExportTestRecording.h"
+
+#include "platform/MediaTestSupport.h"
+
+#include "i18n/L.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zin {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kTool = std::string(ZIN_BINARY_DIR) + "/bin/zinplio-export";
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+ToolRun runTool(const std::vector<std::string>& arguments, const std::string& prefix = {}) {
+    QProcess process;
+    QStringList list;
+    if (prefix.empty()) {
+        process.setProgram(QString::fromStdString(kTool));
+        for (const std::string& argument : arguments) {
+            list << QString::fromStdString(argument);
+        }
+    } else {
+        // A shell sets up the process first (limits, signals), then becomes the tool.
+        std::string command = prefix + "; exec \"$0\" \"$@\"";
+        process.setProgram("/bin/sh");
+        list << "-c" << QString::fromStdString(command) << QString::fromStdString(kTool);
+        for (const std::string& argument : arguments) {
+            list << QString::fromStdString(argument);
+        }
+    }
+    process.setArguments(list);
+    process.start();
+    EXPECT_TRUE(process.waitForFinished(240'000)) << "zinplio-export did not finish";
+    ToolRun run;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput().toStdString();
+    run.err = process.readAllStandardError().toStdString();
+    return run;
+}
+
+std::set<std::string> names(const fs::path& folder) {
+    std::set<std::string> result;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        result.insert(entry.path().filename().string());
+    }
+    return result;
+}
+
+class ExportCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::ExportTestMovie movie;
+        movie.frameTimes = test::exportTestTimes(15, 30);
+        movie.duration = 0.5;
+        movie.tones = {test::ExportTestTone{.kind = "system", .end = 0.5}};
+        m_recording = test::writeExportTestRecording(m_dir / "rec", movie);
+    }
+
+    test::MediaTempDir m_dir;
+    PlioRecording m_recording;
+};
+
+TEST_F(ExportCommandTest, ExportsWithTheFlagsGivenAndPrintsPercentages) {
+    const fs::path out = m_dir / "out.mp4";
+    const ToolRun run = runTool({m_recording.folder.string(), out.string(), "--format", "original",
+                                 "--no-system-audio", "--zoom", "2.5", "--background", "2"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+
+    // Not a terminal: one plain percentage a line, 0% first and 100% last.
+    std::istringstream lines(run.out);
+    std::vector<std::string> printed;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(
+            QRegularExpression("^[0-9]{1,3}%$").match(QString::fromStdString(line)).hasMatch())
+            << line;
+        printed.push_back(line);
+    }
+    ASSERT_GE(printed.size(), 2u);
+    EXPECT_EQ(printed.front(), "0%");
+    EXPECT_EQ(printed.back(), "100%");
+
+    // --format original: the recording's own size; --no-system-audio: no sound.
+    const std::vector<test::ProbedStream> streams = test::probe(out);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].width, 160);
+    EXPECT_EQ(streams[0].height, 120);
+    EXPECT_EQ(streams[0].packets, 30);
+
+    // Defaults keep the sound and the vertical frame.
+    const fs::path vertical = m_dir / "vertical.mp4";
+    ASSERT_EQ(runTool({m_recording.folder.string(), vertical.string()}).exitCode, 0);
+    const std::vector<test::ProbedStream> both = test::probe(vertical);
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0].width, 1080);
+    EXPECT_EQ(both[0].height, 1920);
+    EXPECT_EQ(both[1].codec, "aac");
+}
+
+TEST_F(ExportCommandTest, BadArgumentsPrintTheUsage) {
+    const std::string folder = m_recording.folder.string();
+    const std::string out = (m_dir / "out.mp4").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {folder},
+        {folder, out, "extra"},
+        {folder, out, "--format", "square"},
+        {folder, out, "--format"},
+        {folder, out, "--zoom", "two"},
+        {folder, out, "--zoom", "nan"},
+        {folder, out, "--zoom", "-1"},
+        {folder, out, "--background", "1.5"},
+        {folder, out, "--no-sound"},
+    };
+    for (const auto& arguments : cases) {
+        const ToolRun run = runTool(arguments);
+        std::string shown;
+        for (const std::string& argument : arguments) {
+            shown += argument + " ";
+        }
+        EXPECT_EQ(run.exitCode, 2) << shown;
+        EXPECT_NE(run.err.find("usage: zinplio-export FOLDER OUT.mp4"), std::string::npos) << shown;
+        EXPECT_EQ(run.out, "") << shown;
+    }
+    EXPECT_FALSE(fs::exists(out));
+
+    const ToolRun help = runTool({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("usage: zinplio-export"), std::string::npos);
+}
+
+TEST_F(ExportCommandTest, FailuresPrintTheMessageAndLeaveNoFile) {
+    const fs::path out = m_dir / "out.mp4";
+    const ToolRun missing = runTool({(m_dir / "nowhere").string(), out.string()});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err, L("Không thấy video.mov trong thư mục này.") + "\n");
+
+    // Files may not grow past 4 KiB: the writer fails part way.
+    const ToolRun failed =
+        runTool({m_recording.folder.string(), out.string()}, "trap '' XFSZ; ulimit -f 4");
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_FALSE(failed.err.empty());
+    EXPECT_EQ(names(m_dir.path()), (std::set<std::string>{"rec"}));
+}
+
+TEST_F(ExportCommandTest, ATerminalGetsAProgressBar) {
+    const fs::path out = m_dir / "out.mp4";
+    // Everything the child needs is made before the fork: after it, only exec.
+    const std::string folder = m_recording.folder.string();
+    const std::string output = out.string();
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(kTool.c_str(), kTool.c_str(), folder.c_str(), output.c_str(), "--format", "original",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string shown;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = read(terminal, chunk, sizeof chunk);
+        if (n <= 0) {
+            break; // EIO once the tool has exited and closed its side
+        }
+        shown.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(terminal);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
+
+    // Redrawn in place: carriage returns, a bar, the rate and the time left.
+    EXPECT_NE(shown.find('\r'), std::string::npos);
+    EXPECT_TRUE(QRegularExpression(R"(\[#{30}\] 100%\s+[0-9.]+ fps\s+0:00 left)")
+                    .match(QString::fromStdString(shown))
+                    .hasMatch())
+        << shown;
+    EXPECT_TRUE(fs::exists(out));
+}
+
+} // namespace
+} // namespace zin

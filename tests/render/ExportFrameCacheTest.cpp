@@ -1,0 +1,62 @@
+#include "render/ExportFrameCache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace zin {
+namespace {
+
+std::shared_ptr<PixelBuffer> picture(int width, int height, std::uint8_t level) {
+    auto buffer = PixelBuffer::create(width, height);
+    for (int y = 0; y < height; ++y) {
+        std::memset(buffer->row(y), level, static_cast<std::size_t>(width) * 4);
+    }
+    return buffer;
+}
+
+FramePlan planWithCursorAt(double x) {
+    return FramePlan{.source = {64, 48},
+                     .crop = {0, 0, 64, 48},
+                     .rings = {},
+                     .cursor = CursorPlan{.tip = {x, 10}, .height = 40}};
+}
+
+TEST(ExportFrameCacheTest, ReusesTheLastFrameOnlyForTheSamePlanOverTheSamePixels) {
+    const auto rendered = picture(64, 48, 90);
+    const auto output = picture(32, 32, 0);
+    const auto copy = picture(64, 48, 90);
+    const auto oneDifferentPixel = picture(64, 48, 90);
+    oneDifferentPixel->row(47)[4 * 63 + 1] = 91;
+    const auto otherSize = picture(64, 46, 90);
+
+    struct Case {
+        const char* name;
+        std::shared_ptr<PixelBuffer> source;
+        FramePlan plan;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"the same picture and plan", rendered, planWithCursorAt(5), true},
+        {"a picture with the same pixels", copy, planWithCursorAt(5), true},
+        {"the cursor moved", rendered, planWithCursorAt(5.01), false},
+        {"a ring appeared", rendered,
+         [] {
+             FramePlan plan = planWithCursorAt(5);
+             plan.rings.push_back(RingPlan{.center = {5, 10}, .diameter = 34, .alpha = 0.95});
+             return plan;
+         }(),
+         false},
+        {"one pixel differs", oneDifferentPixel, planWithCursorAt(5), false},
+        {"another size", otherSize, planWithCursorAt(5), false},
+    };
+    for (const Case& c : cases) {
+        ExportFrameCache cache;
+        EXPECT_EQ(cache.reusable(c.source, c.plan), nullptr) << "nothing rendered yet";
+        cache.remember(rendered, planWithCursorAt(5), output);
+        EXPECT_EQ(cache.reusable(c.source, c.plan), c.reused ? output : nullptr) << c.name;
+    }
+}
+
+} // namespace
+} // namespace zin
