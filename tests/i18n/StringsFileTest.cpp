@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace zin {
@@ -15,6 +16,11 @@ struct ParseCase {
     QByteArray input;
     std::optional<StringsTable> expected; // none: the file must be rejected
 };
+
+// Keeps test listings readable: the case's name instead of a byte dump.
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 QByteArray utf16(const std::u16string& text, bool bigEndian) {
     QByteArray out;
