@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 kind=${1:-release}
 shift || true
 case "$kind" in
-  release) dir=build; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIN_SANITIZE=OFF) ;;
+  release) dir=build; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIN_SANITIZE=OFF -DZIN_TESTS=OFF) ;;
   test) dir=build-test; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIN_SANITIZE=ON -DZIN_BENCH=OFF) ;;
   *) echo "usage: $0 release|test [targets...]" >&2; exit 2 ;;
 esac
@@ -18,7 +18,6 @@ for t in "$@"; do targets+=(--target "$t"); done
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 exec 9>/tmp/zinplio-build.lock
 flock 9
-if [ ! -f "$dir/build.ninja" ]; then
-  cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
-fi
+# Configuring again is cheap and keeps an existing tree on the flags above.
+cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$dir" -j"${JOBS:-$(nproc)}" "${targets[@]}"
