@@ -4,8 +4,15 @@
 #include "platform/MovieMuxer.h"
 #include "platform/TrackEncoder.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace zin {
 
@@ -20,6 +27,44 @@ constexpr std::size_t kRealTimeVideoQueue = 6;
 constexpr std::size_t kOfflineVideoQueue = 3;
 constexpr std::size_t kRealTimeAudioQueue = 64;
 constexpr std::size_t kOfflineAudioQueue = 8;
+
+// How much nicer than the rest of the process a real-time input's encoding runs. The
+// recorder's capture and cursor timers must run on time, and on a machine with few
+// cores x264's threads are what keeps them waiting; the encoder has a queue of slack
+// and can catch up a few frames later. Its throughput hardly changes while the cores
+// are not all busy.
+constexpr int kRealTimeEncoderNiceness = 5;
+
+// Lowers the calling thread's scheduling priority by kRealTimeEncoderNiceness. Linux
+// keeps a nice value per thread, and threads started afterwards inherit it. Lowering
+// needs no privilege (raising it back would); a failure costs only timing.
+void lowerThreadPriorityForRealTimeEncoding() {
+    const pid_t thread = gettid();
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, id_t(thread));
+    if (nice == -1 && errno != 0) {
+        return;
+    }
+    setpriority(PRIO_PROCESS, id_t(thread), std::min(nice + kRealTimeEncoderNiceness, 19));
+}
+
+// x264 starts its worker threads while the encoder opens, so a real-time encoder opens
+// on a short-lived thread of lower priority: its workers inherit that, and the thread
+// that starts writing keeps its own priority.
+void openForRealTime(TrackEncoder& encoder, AVFormatContext* format) {
+    std::exception_ptr error;
+    std::thread([&] {
+        lowerThreadPriorityForRealTimeEncoding();
+        try {
+            encoder.open(format);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }).join();
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
 
 } // namespace
 
@@ -279,6 +324,9 @@ void MovieWriterInput::stopThread(bool finish) {
 }
 
 void MovieWriterInput::run() {
+    if (expectsMediaDataInRealTime()) {
+        lowerThreadPriorityForRealTimeEncoding();
+    }
     for (;;) {
         SampleBuffer buffer;
         bool flush = false;
@@ -435,7 +483,11 @@ bool MovieWriter::startWriting() {
             auto encoder = input->mediaType() == MediaType::video
                                ? makeVideoTrackEncoder(input->videoSettings(), inputRealTime)
                                : makeAudioTrackEncoder(input->audioSettings(), inputRealTime);
-            encoder->open(m_core->muxer->context());
+            if (inputRealTime) {
+                openForRealTime(*encoder, m_core->muxer->context());
+            } else {
+                encoder->open(m_core->muxer->context());
+            }
             encoders.push_back(std::move(encoder));
         }
         fileCreated = true;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace zin {
 
@@ -111,6 +112,7 @@ X11ScreenStream::X11ScreenStream(const ContentFilter& filter,
         m_pool =
             std::make_unique<ScreenFramePool>(m_bytesPerRow, m_height, configuration.queueDepth);
         m_interval = frameInterval(configuration.minimumFrameInterval);
+        warmUp();
         xcb_flush(c);
         if (m_x->hasError()) {
             throw CaptureError(CaptureErrorCode::connectionInterrupted,
@@ -319,6 +321,22 @@ void X11ScreenStream::releaseShm() {
     m_shm = {};
 }
 
+void X11ScreenStream::warmUp() {
+    // A source that cannot be grabbed fails the stream from its first tick, not from
+    // here while the stream is still being made.
+    m_warmingUp = true;
+    // Two buffers: while the sink still holds the last frame, the next grab goes into
+    // another one.
+    std::shared_ptr<std::uint8_t> first = m_pool->acquire();
+    std::shared_ptr<std::uint8_t> second = m_pool->acquire();
+    for (std::uint8_t* buffer : {first.get(), second.get()}) {
+        if (buffer == nullptr || !grab(buffer)) {
+            break;
+        }
+    }
+    m_warmingUp = false;
+}
+
 void X11ScreenStream::tick() {
     if (m_stopped) {
         return;
@@ -344,9 +362,15 @@ void X11ScreenStream::tick() {
     if (!m_dirty || (m_filter.kind == ContentFilter::Kind::window && !m_viewable)) {
         return;
     }
-    // A tick that ran late must not put the next frame closer than the interval.
-    if (now - m_lastFrame < m_interval - kLeeway) {
-        return;
+    // A tick that ran late must not put the next frame closer than the interval. The
+    // tick after it then waits for the few milliseconds still missing instead of leaving
+    // its slot out: a left-out slot is a gap of two intervals, which a recorder fills by
+    // repeating a picture. The wait is never longer than the interval, and each frame
+    // taken this way is later than the grid by the leeway less than the one before, so
+    // the frames come back onto the timer's grid within a few ticks.
+    const auto earliest = m_lastFrame + m_interval - kLeeway;
+    if (now < earliest) {
+        std::this_thread::sleep_until(earliest);
     }
     std::shared_ptr<std::uint8_t> buffer = m_pool->acquire();
     if (!buffer) {
@@ -739,7 +763,7 @@ xcb_drawable_t X11ScreenStream::displaySource() {
 }
 
 void X11ScreenStream::fail(CaptureErrorCode code, const std::string& description) {
-    if (m_stopped) {
+    if (m_stopped || m_warmingUp) {
         return;
     }
     m_stopped = true;

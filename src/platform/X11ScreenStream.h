@@ -65,6 +65,11 @@ private:
     bool ensureShm(std::size_t bytes);
     void releaseShm();
 
+    // The first grabs of a stream are slow: the server and this process touch the
+    // shared-memory segment's pages, and each pooled buffer's, for the first time
+    // (tens of milliseconds at 1080p). Done once before the timer starts, so that the
+    // first frames come on time; the pictures are thrown away.
+    void warmUp();
     void tick();
     void readEvents();
     // Re-reads the monitor; the error that ends the stream when it is gone.
@@ -128,6 +133,7 @@ private:
     bool m_dirty = true;    // the picture changed since the last delivered frame
     bool m_checkDisplay = false;
     bool m_stopped = false;
+    bool m_warmingUp = false; // warmUp() runs: fail() does nothing
     std::chrono::steady_clock::time_point m_lastFrame{};
     std::chrono::steady_clock::time_point m_lastCheck{};
     std::shared_ptr<DispatchTimer> m_timer;
