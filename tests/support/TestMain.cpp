@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 #ifdef ZIN_TEST_GUI
 #include <QApplication>
@@ -32,7 +33,7 @@ extern "C" const char* __ubsan_default_options() {
     return "print_stacktrace=1:halt_on_error=1";
 }
 
-// Every test process gets its own configuration, data and cache folders, so nothing
+// Every test process gets its own home, configuration, data and cache folders, so nothing
 // a test does (the shared language store, user defaults) reaches the real user's.
 class PrivateFolders {
 public:
@@ -43,10 +44,18 @@ public:
             std::exit(1);
         }
         m_root = tmpl;
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-            const std::filesystem::path dir = m_root / name;
+        // HOME too: the Movies folder (HOME/Videos) and anything else derived from it.
+        ::setenv("HOME", m_root.c_str(), 1);
+        const std::pair<const char*, const char*> folders[] = {{"XDG_CONFIG_HOME", ".config"},
+                                                               {"XDG_DATA_HOME", ".local/share"},
+                                                               {"XDG_CACHE_HOME", ".cache"},
+                                                               {nullptr, "Videos"}};
+        for (const auto& [name, sub] : folders) {
+            const std::filesystem::path dir = m_root / sub;
             std::filesystem::create_directories(dir);
-            ::setenv(name, dir.c_str(), 1);
+            if (name != nullptr) {
+                ::setenv(name, dir.c_str(), 1);
+            }
         }
     }
     ~PrivateFolders() {
