@@ -59,5 +59,9 @@ awk -v aw="$aw" -v au="$au" -v as="$as" -v bw="$bw" -v bu="$bu" -v bs="$bs" \
   ba = bw / aw; bc = bw / cw
   printf "ratio b/a: %.3f (goal <= 1.15) %s   [CPU %.3f]\n", ba, ba <= 1.15 ? "PASS" : "FAIL", (bu + bs) / (au + as)
   printf "ratio b/c: %.3f (goal <= 0.80) %s   [CPU %.3f]\n", bc, bc <= 0.8 ? "PASS" : "FAIL", (bu + bs) / (cu + cs)
+  # The export hands the encoder exactly the frames (a) encodes, with the same settings,
+  # so (a) bounds (b) from below whatever the rest of the pipeline costs: a/c is the
+  # smallest b/c any exporter of these frames could reach on this machine.
+  printf "floor of b/c for these frames (a/c): %.3f   [CPU %.3f]\n", aw / cw, (au + as) / (cu + cs)
 }'
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
