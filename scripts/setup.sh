@@ -17,6 +17,8 @@ PACKAGES=(
   libxcb-xinput-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core
+  # the desktop sound theme: the sound that stands in for a refused notification
+  sound-theme-freedesktop
   # peers for benchmarks and media checks
   ffmpeg hyperfine
   # the virtual desktop the integration tests and the headless demo run in

@@ -1,0 +1,137 @@
+#include "platform/LoginItem.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/Bundle.h"
+
+#include <QStandardPaths>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace zin::LoginItem {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One argument of an Exec line, before the value's own string escapes: always quoted,
+// with the four characters the Desktop Entry rules reserve inside quotes escaped, and
+// '%' doubled so it is not read as a field code.
+std::string quoteArgument(const std::string& argument) {
+    std::string out = "\"";
+    for (char c : argument) {
+        switch (c) {
+        case '"':
+        case '`':
+        case '$':
+        case '\\':
+            out += '\\';
+            out += c;
+            break;
+        case '%':
+            out += "%%";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out + '"';
+}
+
+// The escapes of a value of type string, applied on top of the Exec quoting.
+std::string escapeValue(const std::string& value) {
+    std::string out;
+    for (char c : value) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string trimmed(const std::string& s) {
+    const auto begin = s.find_first_not_of(" \t\r");
+    if (begin == std::string::npos) {
+        return {};
+    }
+    return s.substr(begin, s.find_last_not_of(" \t\r") - begin + 1);
+}
+
+// Hidden=true in the [Desktop Entry] group means the entry is deleted for this user.
+bool isHidden(std::istream& in) {
+    std::string line;
+    bool inMainGroup = false;
+    while (std::getline(in, line)) {
+        const std::string t = trimmed(line);
+        if (t.empty() || t.front() == '#') {
+            continue;
+        }
+        if (t.front() == '[') {
+            inMainGroup = t == "[Desktop Entry]";
+            continue;
+        }
+        const auto eq = t.find('=');
+        if (inMainGroup && eq != std::string::npos && trimmed(t.substr(0, eq)) == "Hidden") {
+            return trimmed(t.substr(eq + 1)) == "true";
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::string entryPath() {
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return (fs::path(config.toStdString()) / "autostart" / "zinplio.desktop").string();
+}
+
+std::string desktopEntry(const std::string& executablePath) {
+    const std::string name = Bundle::main().infoString("CFBundleName").value_or("ZinPlio");
+    std::ostringstream out;
+    out << "[Desktop Entry]\n"
+        << "Type=Application\n"
+        << "Name=" << escapeValue(name) << "\n"
+        << "Exec=" << escapeValue(quoteArgument(executablePath)) << "\n"
+        << "Terminal=false\n"
+        << "X-GNOME-Autostart-enabled=true\n";
+    return out.str();
+}
+
+bool isEnabled() {
+    std::ifstream in(entryPath());
+    return in.is_open() && !isHidden(in);
+}
+
+std::optional<std::string> set(bool on) {
+    const fs::path path = entryPath();
+    try {
+        if (!on) {
+            fs::remove(path);
+            return std::nullopt;
+        }
+        // The kernel's link names the running binary by its absolute, resolved path.
+        const fs::path binary = fs::read_symlink("/proc/self/exe");
+        fs::create_directories(path.parent_path());
+        writeFileAtomically(path, desktopEntry(binary.string()));
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+}
+
+} // namespace zin::LoginItem

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace zin::LoginItem {
+
+// Launch at login through the XDG autostart specification: the desktop entry
+// `$XDG_CONFIG_HOME/autostart/zinplio.desktop` (QStandardPaths' configuration folder)
+// whose Exec line starts this binary by its absolute path. Main thread; no state of
+// its own, every call looks at the file.
+
+// True exactly when our entry exists and does not say Hidden=true (a user who turned
+// the entry off in the desktop's settings has it hidden).
+bool isEnabled();
+
+// `on`: writes the entry atomically, replacing a hidden or outdated one; off: removes
+// it (no entry is success). None on success, otherwise a readable description of the
+// failure. Never throws.
+std::optional<std::string> set(bool on);
+
+// The entry's full text for an executable path: Exec holds the path quoted by the
+// Desktop Entry rules, so a path with spaces, quotes or '%' stays one argument.
+std::string desktopEntry(const std::string& executablePath);
+
+// The autostart entry's path.
+std::string entryPath();
+
+} // namespace zin::LoginItem
