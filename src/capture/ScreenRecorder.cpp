@@ -1,6 +1,7 @@
 #include "capture/ScreenRecorder.h"
 
 #include "camera/QuayLayout.h"
+#include "capture/MicrophoneAccessError.h"
 #include "i18n/L.h"
 #include "platform/HostClock.h"
 #include "recording/PlioError.h"
@@ -20,6 +21,16 @@ constexpr double kMaxPixelSide = 3840;
 constexpr double kMinPixelSide = 64;
 // A repeated frame goes in once the last one is this old (host clock).
 constexpr double kFillAfterSeconds = 0.05;
+// A microphone whose first buffer ends further than this from its arrival runs on a
+// clock of its own and is moved onto the host clock.
+constexpr double kMicClockToleranceSeconds = 0.5;
+// How long the microphone questions to the sound server may take.
+constexpr auto kMicrophoneQueryTimeout = 2000ms;
+
+constexpr AudioOutputSettings kSystemAudioSettings{48000, 2, 160'000};
+constexpr AudioOutputSettings kMicAudioSettings{48000, 1, 96'000};
+constexpr AudioStreamFormat kSystemCaptureFormat{AudioSampleFormat::float32, 48000, 2};
+constexpr AudioStreamFormat kMicCaptureFormat{AudioSampleFormat::float32, 48000, 1};
 
 std::vector<RunningApplication> applicationsWithBundleIDs(const ShareableContent& content,
                                                           const std::vector<std::string>& ids) {
@@ -34,13 +45,23 @@ std::vector<RunningApplication> applicationsWithBundleIDs(const ShareableContent
 
 } // namespace
 
-ScreenRecorder::ScreenRecorder() = default;
+ScreenRecorder::ScreenRecorder()
+    : ScreenRecorder(&makeAudioCapture) {}
+
+ScreenRecorder::ScreenRecorder(AudioCaptureFactory makeCapture)
+    : m_makeAudioCapture(std::move(makeCapture)) {}
 
 ScreenRecorder::~ScreenRecorder() {
     // The filler and the stream call into this object: both stop (waiting for a call in
     // progress) before any member goes away. The writer's destructor keeps the movie.
     if (m_filler) {
         m_filler->cancel();
+    }
+    if (m_micSession) {
+        m_micSession->stopCapture();
+    }
+    if (m_audioStream) {
+        m_audioStream->stopCapture();
     }
     if (m_stream) {
         m_stream->stopCapture();
@@ -81,11 +102,15 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
     if (isRecording()) {
         return;
     }
-    // The sound half is not built yet. Refusing is better than a recording that the
-    // user believes has sound and finds silent afterwards.
-    if (systemAudio || microphone) {
-        throw PlioError(L("Bản này chưa quay được âm thanh. Hãy tắt “Thu tiếng hệ thống” và “Thu "
-                          "tiếng micro” rồi quay lại."));
+    std::optional<AudioInputDevice> micDevice;
+    if (microphone) {
+        if (!requestMicrophoneAccess()) {
+            throw MicrophoneAccessError();
+        }
+        micDevice = defaultAudioInputDevice(kMicrophoneQueryTimeout);
+        if (!micDevice) {
+            throw PlioError(L("Không tìm thấy micro nào."));
+        }
     }
 
     const ShareableContent content =
@@ -142,6 +167,27 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
     auto input = MovieWriterInput::video(video);
     input->setExpectsMediaDataInRealTime(true);
     writer->add(input);
+    std::shared_ptr<MovieWriterInput> systemInput;
+    std::shared_ptr<MovieWriterInput> micInput;
+    std::vector<std::string> audioKinds;
+    std::unique_ptr<AudioCapture> micSession;
+    if (systemAudio) {
+        systemInput = MovieWriterInput::audio(kSystemAudioSettings);
+        systemInput->setExpectsMediaDataInRealTime(true);
+        writer->add(systemInput);
+        audioKinds.push_back("system");
+    }
+    if (microphone) {
+        micInput = MovieWriterInput::audio(kMicAudioSettings);
+        micInput->setExpectsMediaDataInRealTime(true);
+        writer->add(micInput);
+        audioKinds.push_back("mic");
+        micSession = m_makeAudioCapture({AudioCaptureSource::Kind::input, micDevice->name},
+                                        kMicCaptureFormat);
+        micSession->setHandlers(
+            m_audioQueue, [this](const SampleBuffer& b) { didOutputMicrophoneAudio(b); },
+            [this](const CaptureError& e) { didStopAudio(e); });
+    }
     // The encoder and the file are opened here rather than on the first frame: x264
     // takes up to a few hundred milliseconds to open at 1080p, which on the first frame
     // would hold up the pictures behind it and start the cursor track that late.
@@ -160,10 +206,23 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
         m_lastSample = SampleBuffer();
         m_sampler = std::move(sampler);
         m_statistics = {};
+        m_systemInput = std::move(systemInput);
+        m_micInput = std::move(micInput);
+        m_audioKinds = std::move(audioKinds);
     }
+    // Nothing on "zin.plio.audio" runs for this recording yet: its captures start below.
+    m_micOffset.reset();
 
     auto stream =
         std::make_unique<Stream>(filter, configuration, static_cast<StreamDelegate*>(this));
+    std::unique_ptr<AudioCapture> audioStream;
+    if (systemAudio) {
+        audioStream =
+            m_makeAudioCapture({AudioCaptureSource::Kind::systemOutput, {}}, kSystemCaptureFormat);
+        audioStream->setHandlers(
+            m_audioQueue, [this](const SampleBuffer& b) { didOutputSystemAudio(b); },
+            [this](const CaptureError& e) { didStopAudio(e); });
+    }
     try {
         stream->addStreamOutput(*this, StreamOutputType::screen, m_queue);
         stream->startCapture();
@@ -172,7 +231,32 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
         abandonStart();
         throw;
     }
+    // The sound starts after the picture: a capture that fails stops the picture again
+    // and the start fails as a whole, so a recording never silently lacks a track that
+    // was asked for.
+    try {
+        if (audioStream) {
+            audioStream->startCapture();
+        }
+        if (micSession) {
+            try {
+                micSession->startCapture();
+            } catch (const CaptureError&) {
+                throw PlioError(L("Không dùng được micro."));
+            }
+        }
+    } catch (...) {
+        if (audioStream) {
+            audioStream->stopCapture();
+        }
+        stream->stopCapture();
+        stream.reset();
+        abandonStart();
+        throw;
+    }
 
+    m_micSession = std::move(micSession);
+    m_audioStream = std::move(audioStream);
     m_stream = std::move(stream);
     m_isRecording.store(true, std::memory_order_release);
 
@@ -190,6 +274,9 @@ void ScreenRecorder::abandonStart() {
         writer = std::move(m_writer);
         sampler = std::move(m_sampler);
         m_input.reset();
+        m_systemInput.reset();
+        m_micInput.reset();
+        m_audioKinds.clear();
     }
     if (writer) {
         writer->cancelWriting();
@@ -206,9 +293,15 @@ PlioRecording ScreenRecorder::stop() {
         m_filler.reset();
     }
 
-    m_stream->stopCapture();
+    if (m_micSession) {
+        m_micSession->stopCapture();
+        m_micSession.reset();
+    }
+    if (m_audioStream) {
+        m_audioStream->stopCapture();
+        m_audioStream.reset();
+    }
     m_stream.reset();
-    // No picture or audio callback may still be appending while the movie is finished.
     m_queue.sync([] {});
     m_audioQueue.sync([] {});
 
@@ -219,8 +312,18 @@ PlioRecording ScreenRecorder::stop() {
     std::optional<MediaTime> startPTS;
     MediaTime lastPTS;
     Size pixelSize;
+    std::vector<std::shared_ptr<MovieWriterInput>> audioInputs;
+    std::vector<std::string> audioKinds;
     {
         std::lock_guard lock(m_lock);
+        for (std::shared_ptr<MovieWriterInput>* audio : {&m_systemInput, &m_micInput}) {
+            if (*audio) {
+                audioInputs.push_back(std::move(*audio));
+            }
+            audio->reset();
+        }
+        audioKinds = std::move(m_audioKinds);
+        m_audioKinds.clear();
         writer = std::move(m_writer);
         input = std::move(m_input);
         sampler = std::move(m_sampler);
@@ -254,7 +357,9 @@ PlioRecording ScreenRecorder::stop() {
     }
 
     const MediaTime end = std::max(hostTimeNow(), lastPTS);
-    input->markAsFinished();
+    for (const std::shared_ptr<MovieWriterInput>& audio : audioInputs) {
+        audio->markAsFinished();
+    }
     writer->endSession(end);
     if (writer->finishWritingAndWait() != MovieWriter::Status::completed) {
         if (const std::optional<MediaError> error = writer->error()) {
@@ -270,6 +375,9 @@ PlioRecording ScreenRecorder::stop() {
     track.width = int(pixelSize.width);
     track.height = int(pixelSize.height);
     track.samples = samples;
+    if (!audioKinds.empty()) {
+        track.audio = std::move(audioKinds);
+    }
     track.write(*folder / "track.json");
 
     return PlioRecording::load(*folder);
@@ -331,6 +439,61 @@ void ScreenRecorder::fill() {
     if (copy && m_input->isReadyForMoreMediaData() && m_input->append(*copy)) {
         m_lastPTS = pts;
         ++m_statistics.repeated;
+    }
+}
+
+bool ScreenRecorder::requestMicrophoneAccess() {
+    const std::optional<AudioInputDevice> device = defaultAudioInputDevice(kMicrophoneQueryTimeout);
+    return device && canRecordFromAudioInput(device->name, kMicrophoneQueryTimeout);
+}
+
+void ScreenRecorder::didOutputSystemAudio(const SampleBuffer& buffer) {
+    appendAudio(buffer, false);
+}
+
+void ScreenRecorder::didOutputMicrophoneAudio(const SampleBuffer& buffer) {
+    const MediaTime now = hostTimeNow();
+    if (!m_micOffset) {
+        // The sound server stamps on the host clock; a source whose clock disagrees by
+        // more than the tolerance is moved once, so that the end of its first buffer
+        // falls on the moment that buffer arrived.
+        const MediaTime diff = now - (buffer.presentationTimeStamp() + buffer.duration());
+        m_micOffset =
+            std::abs(diff.seconds()) > kMicClockToleranceSeconds ? diff : MediaTime::zero();
+    }
+    if (*m_micOffset == MediaTime::zero()) {
+        appendAudio(buffer, true);
+        return;
+    }
+    const SampleTimingInfo timing{buffer.duration(), buffer.presentationTimeStamp() + *m_micOffset,
+                                  MediaTime::invalid()};
+    if (const std::optional<SampleBuffer> copy = buffer.copyWithNewTiming({&timing, 1})) {
+        appendAudio(*copy, true);
+    }
+}
+
+void ScreenRecorder::appendAudio(const SampleBuffer& buffer, bool mic) {
+    if (!buffer.isValid() || !buffer.dataIsReady()) {
+        return;
+    }
+    std::lock_guard lock(m_lock);
+    if (!m_writer || m_writer->status() != MovieWriter::Status::writing || !m_startPTS) {
+        return;
+    }
+    const std::shared_ptr<MovieWriterInput>& input = mic ? m_micInput : m_systemInput;
+    if (!input || !input->isReadyForMoreMediaData()) {
+        return;
+    }
+    // Sound from before the first picture is left out whole, also a buffer that starts
+    // just before time zero: the movie starts with its picture.
+    if (buffer.presentationTimeStamp() >= *m_startPTS) {
+        input->append(buffer);
+    }
+}
+
+void ScreenRecorder::didStopAudio(const CaptureError& error) {
+    if (m_onError) {
+        m_onError(std::make_exception_ptr(error));
     }
 }
 

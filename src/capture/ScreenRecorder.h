@@ -2,6 +2,7 @@
 
 #include "camera/Geometry.h"
 #include "capture/CursorSampler.h"
+#include "platform/AudioCapture.h"
 #include "platform/DispatchQueue.h"
 #include "platform/MediaTime.h"
 #include "platform/MovieWriter.h"
@@ -37,6 +38,14 @@ namespace zin {
 // cannot take at once are dropped, never waited for, and a process that dies mid-way
 // leaves a movie that plays up to its last complete fragment (about 2 s back).
 //
+// Sound, when asked for, goes into further tracks of the same movie, in this order after
+// the video track: "system" (what the computer plays: the monitor of the sound server's
+// default output; AAC 48 kHz stereo 160 kbit/s) and "mic" (the default input; AAC 48 kHz
+// mono 96 kbit/s). Their buffers carry host-clock times, so they line up with time zero;
+// sound from before the first picture is left out. The kinds recorded become the track
+// file's `audio` list. The monitor carries the whole desktop's sound, this application's
+// own included, and does not depend on the recorded display or window.
+//
 // Threads: start() and stop() block and are called by the owner from one thread at a
 // time (never at the same time as each other), normally off the UI thread. Pictures and
 // the filler run on the serial queue "zin.plio.frames", audio on "zin.plio.audio", the
@@ -51,10 +60,11 @@ public:
     // The duration of a repeated frame: 1/30 s.
     static constexpr MediaTime frameStep{1, 30, true};
 
-    // Called with the error of a stream that stopped by itself (today a CaptureError:
-    // the display or window went away, the display connection broke), on a thread of
-    // the capture service. The recorder changes no state then: the recording stays
-    // formally running until the owner calls stop(). The callback must not call
+    // Called with the error of a stream that stopped by itself (a CaptureError: the
+    // display or window went away, the display connection broke, the sound server went
+    // away or lost the microphone), on a thread of the capture service or on
+    // "zin.plio.audio". What was recorded until then is kept. The recorder changes no state then:
+    // the recording stays formally running until the owner calls stop(). The callback must not call
     // start() or stop() itself (hand the error to another thread); it may be empty.
     using ErrorHandler = std::function<void(std::exception_ptr error)>;
 
@@ -68,8 +78,16 @@ public:
         bool operator==(const Statistics&) const = default;
     };
 
+    // Makes the sound captures of a recording (makeAudioCapture: the desktop's sound
+    // server). Called by start() on the owner's thread.
+    using AudioCaptureFactory =
+        std::function<std::unique_ptr<AudioCapture>(AudioCaptureSource, AudioStreamFormat)>;
+
     // An idle recorder with its two queues. Nothing is captured before start().
     ScreenRecorder();
+    // The same, with the sound captured through `makeCapture` (a test's stand-in for the
+    // sound server); the microphone checks of start() still ask the sound server.
+    explicit ScreenRecorder(AudioCaptureFactory makeCapture);
     // Stops a capture that still runs; a movie being written is finished (kept), but no
     // track.json is written: call stop() first.
     ~ScreenRecorder() override;
@@ -84,15 +102,19 @@ public:
     // PlioFolders::newFolder()) and returns once the capture runs. A display recording
     // leaves out the windows of every application whose bundle identifier is in
     // `excludingBundleIDs`. Does nothing (and succeeds) while a recording runs.
+    // `systemAudio` adds the "system" track, `microphone` the "mic" track.
     // Throws:
-    //  - PlioError (through L) when `systemAudio` or `microphone` is set: this build
-    //    records pictures only, and a recording without the sound asked for would fail
-    //    the user silently;
+    //  - MicrophoneAccessError when `microphone` is set and requestMicrophoneAccess()
+    //    says no, before anything else is prepared; PlioError "Không tìm thấy micro
+    //    nào." when the default input is gone by the time it is taken;
     //  - PlioError "Vùng quay quá nhỏ." when the pixel size is below 64 either way;
     //  - CaptureError from the content query or the stream, unchanged;
     //  - MediaError when the movie cannot be created or its encoder opened, for
     //    example because the folder already holds a video.mov (an earlier recording is
-    //    never overwritten). The movie file is created here, before the first frame.
+    //    never overwritten). The movie file is created here, before the first frame;
+    //  - CaptureError from the system-audio capture when it cannot start, and PlioError
+    //    "Không dùng được micro." when the microphone's capture cannot start; the
+    //    picture stream is stopped then and the movie removed.
     void start(const Target& target, const std::filesystem::path& folder,
                const std::vector<std::string>& excludingBundleIDs, bool systemAudio,
                bool microphone);
@@ -120,6 +142,15 @@ public:
     // Counts of the current or last recording. Any thread.
     Statistics statistics() const;
 
+    // Whether this application may record from the microphone. The desktop's sound
+    // server (PulseAudio, or PipeWire through it) has no per-application permission, so
+    // "granted" means what a user can actually record from: the server can be reached,
+    // its default input is a real input (not the monitor of an output, which the server
+    // falls back to when there is no input) and it accepts a record stream from this
+    // process on that input. "Refused" is any of these failing. Asks the server with a
+    // short timeout (a few seconds at worst): call it off the UI thread. Any thread.
+    static bool requestMicrophoneAccess();
+
     // The backing scale factor of display `d`: 1 on X11, where a point is a root-window
     // pixel.
     static double screenScale(const Display& d);
@@ -137,6 +168,11 @@ private:
     void didOutputScreenFrame(Stream& stream, const ScreenFrame& frame) override;
     void didStopWithError(Stream& stream, const CaptureError& error) override;
     void fill();
+    // On "zin.plio.audio": a buffer of the system or the microphone capture.
+    void didOutputSystemAudio(const SampleBuffer& buffer);
+    void didOutputMicrophoneAudio(const SampleBuffer& buffer);
+    void appendAudio(const SampleBuffer& buffer, bool mic);
+    void didStopAudio(const CaptureError& error);
     // Cancels and drops the writer and clears the per-recording state after a failed
     // start. Not under m_lock.
     void abandonStart();
@@ -147,9 +183,12 @@ private:
     DispatchQueue m_audioQueue{"zin.plio.audio"};
 
     ErrorHandler m_onError;
+    const AudioCaptureFactory m_makeAudioCapture;
 
     // Touched only by start() and stop() (the owner's thread).
     std::unique_ptr<Stream> m_stream;
+    std::unique_ptr<AudioCapture> m_micSession;  // the microphone's capture
+    std::unique_ptr<AudioCapture> m_audioStream; // the system sound's capture
     std::shared_ptr<DispatchTimer> m_filler;
     std::atomic<bool> m_isRecording = false;
 
@@ -163,6 +202,14 @@ private:
     std::optional<std::filesystem::path> m_folder;
     Size m_pixelSize;
     Statistics m_statistics;
+    std::shared_ptr<MovieWriterInput> m_systemInput;
+    std::shared_ptr<MovieWriterInput> m_micInput;
+    std::vector<std::string> m_audioKinds; // "system", "mic", in track order
+
+    // On "zin.plio.audio" only (reset by start() before the microphone runs): the
+    // correction added to every microphone time of this recording, fixed by its first
+    // buffer.
+    std::optional<MediaTime> m_micOffset;
 };
 
 } // namespace zin

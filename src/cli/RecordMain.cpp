@@ -1,5 +1,6 @@
 // zinplio-record: records the display under the pointer (as the hot key does) or one
-// window into a new recording folder, until N seconds have passed or SIGINT / SIGTERM
+// window into a new recording folder, with the system sound and/or the microphone when
+// asked, until N seconds have passed or SIGINT / SIGTERM
 // arrives, then finishes the movie and the track and prints the folder's path as the
 // last line of stdout. Exit status 0 on success; 1 when the recording fails or its
 // source went away while recording (the message on stderr; what was recorded is kept
@@ -34,14 +35,18 @@ namespace fs = std::filesystem;
 struct Options {
     std::optional<double> seconds;
     std::optional<std::uint32_t> windowID;
+    bool systemAudio = false;
+    bool microphone = false;
     bool help = false;
 };
 
 const char* const kUsage =
-    "usage: zinplio-record [--seconds N] [--window WINDOW_ID]\n"
+    "usage: zinplio-record [--seconds N] [--window WINDOW_ID] [--system-audio] [--microphone]\n"
     "Records the display under the pointer, or the window WINDOW_ID (decimal or 0x hex,\n"
     "as xdotool and wmctrl print it), into a new folder of the recordings folder. Stops\n"
-    "after N seconds, or on Ctrl-C / SIGTERM, and prints the folder's path.\n";
+    "after N seconds, or on Ctrl-C / SIGTERM, and prints the folder's path.\n"
+    "--system-audio also records what the computer plays, --microphone the default\n"
+    "microphone, each into an audio track of its own (both off by default).\n";
 
 std::uint32_t parseWindowID(const std::string& text) {
     const bool hex = text.starts_with("0x") || text.starts_with("0X");
@@ -85,6 +90,10 @@ Options parse(const std::vector<std::string>& arguments) {
             options.seconds = parseSeconds(value());
         } else if (a == "--window") {
             options.windowID = parseWindowID(value());
+        } else if (a == "--system-audio") {
+            options.systemAudio = true;
+        } else if (a == "--microphone") {
+            options.microphone = true;
         } else {
             throw std::invalid_argument("unknown argument: " + a);
         }
@@ -189,7 +198,8 @@ int main(int argc, char** argv) {
                                                 ? zin::RecordingTarget::window(*options.windowID)
                                                 : zin::RecordingTarget::displayUnderPointer();
         const fs::path folder = newEmptyFolder();
-        recorder.start(target.target, folder, target.excludingBundleIDs, false, false);
+        recorder.start(target.target, folder, target.excludingBundleIDs, options.systemAudio,
+                       options.microphone);
         std::fprintf(stderr, "zinplio-record: recording into %s\n", folder.c_str());
 
         std::optional<std::chrono::steady_clock::time_point> end;
@@ -212,11 +222,12 @@ int main(int argc, char** argv) {
         const zin::ScreenRecorder::Statistics counts = recorder.statistics();
         std::fprintf(stderr,
                      "zinplio-record: %.2f s, %dx%d, %lld frames (%lld repeated), %lld dropped, "
-                     "%zu cursor samples\n",
+                     "%zu cursor samples, %zu audio tracks\n",
                      recording.duration, recording.track.width, recording.track.height,
                      static_cast<long long>(counts.written + counts.repeated),
                      static_cast<long long>(counts.repeated),
-                     static_cast<long long>(counts.dropped), recording.track.samples.size());
+                     static_cast<long long>(counts.dropped), recording.track.samples.size(),
+                     recording.audioTracks.size());
         std::fflush(stderr);
         std::printf("%s\n", recording.folder.c_str());
         std::fflush(stdout);

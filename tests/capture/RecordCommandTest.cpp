@@ -121,6 +121,7 @@ TEST(RecordCommand, EndsOnTimeOrSignalAndPrintsTheFolder) {
         std::vector<std::string> arguments;
         int signal; // sent after 1.5 s; 0: none
         Size size;
+        std::vector<std::string> audio{}; // kinds of the movie's sound tracks
     };
     const Case cases[] = {
         {"--seconds", {"--seconds", "1.5"}, 0, {1920, 1080}},
@@ -129,6 +130,12 @@ TEST(RecordCommand, EndsOnTimeOrSignalAndPrintsTheFolder) {
          {"--window", std::to_string(window)},
          SIGTERM,
          {double(int(listed->frame.width) / 2 * 2), double(int(listed->frame.height) / 2 * 2)}},
+        {"--microphone", {"--microphone", "--seconds", "1.5"}, 0, {1920, 1080}, {"mic"}},
+        {"both sound flags",
+         {"--seconds", "1.5", "--system-audio", "--microphone"},
+         0,
+         {1920, 1080},
+         {"system", "mic"}},
     };
     for (const Case& c : cases) {
         RecordProcess record(c.arguments);
@@ -149,6 +156,12 @@ TEST(RecordCommand, EndsOnTimeOrSignalAndPrintsTheFolder) {
         EXPECT_EQ(recording.size, c.size) << c.what;
         EXPECT_NEAR(recording.track.duration, 1.5, 0.4) << c.what;
         EXPECT_GT(test::videoPacketTimes(recording.videoURL).size(), 35u) << c.what;
+        std::vector<std::string> kinds;
+        for (const PlioRecording::AudioTrack& track : recording.audioTracks) {
+            kinds.push_back(track.kind);
+        }
+        EXPECT_EQ(kinds, c.audio) << c.what;
+        EXPECT_EQ(recording.track.audio.has_value(), !c.audio.empty()) << c.what;
     }
 }
 

@@ -365,8 +365,6 @@ TEST(ScreenRecorder, RefusedStartsLeaveNothingRunningAndNothingOverwritten) {
     ASSERT_TRUE(narrowWindow.has_value());
     ASSERT_LT(narrowWindow->frame.width, 64);
 
-    const std::string noSound = L("Bản này chưa quay được âm thanh. Hãy tắt “Thu tiếng hệ thống” "
-                                  "và “Thu tiếng micro” rồi quay lại.");
     struct Case {
         const char* what;
         ScreenRecorder::Target target;
@@ -375,8 +373,7 @@ TEST(ScreenRecorder, RefusedStartsLeaveNothingRunningAndNothingOverwritten) {
     };
     const Case cases[] = {
         {"30 x 200 window", *narrowWindow, false, false, L("Vùng quay quá nhỏ.")},
-        {"system audio", mainDisplay(), true, false, noSound},
-        {"microphone", mainDisplay(), false, true, noSound},
+        {"30 x 200 window with sound", *narrowWindow, true, true, L("Vùng quay quá nhỏ.")},
     };
     ScreenRecorder recorder;
     for (const Case& c : cases) {

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "platform/CaptureError.h"
+#include "platform/SampleBuffer.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zin {
+
+class DispatchQueue;
+
+// Where an audio capture listens.
+struct AudioCaptureSource {
+    enum class Kind {
+        // What the computer plays: the monitor of the sound server's default output.
+        systemOutput,
+        // An input device (a microphone), by the sound server's name for it.
+        input,
+    };
+    Kind kind = Kind::systemOutput;
+    std::string device; // input only: the device's name; empty: the server's default input
+
+    bool operator==(const AudioCaptureSource&) const = default;
+};
+
+// A capture of one sound source from the desktop's sound server, delivering PCM in the
+// format it was made with (interleaved, any rate and channel count the server can
+// convert to) as sample buffers whose presentation times are on the host clock: the
+// time at which the buffer's first frame was captured, comparable with hostTimeNow().
+//
+// Threads: setHandlers, startCapture and stopCapture from the owner's thread, one at a
+// time. The handlers run on the queue given to setHandlers, one call at a time; they must
+// not call startCapture or stopCapture. The queue is not owned: it must outlive the last
+// stopCapture (the destructor's included).
+class AudioCapture {
+public:
+    // One buffer of captured sound. Buffers come in capture order, normally 10 ms each;
+    // a gap in the times means sound was lost (the server dropped it).
+    using BufferHandler = std::function<void(const SampleBuffer& buffer)>;
+    // The capture stopped by itself: the sound server went away or dropped this client
+    // (connectionInterrupted), or the device disappeared (noCaptureSource). Called at
+    // most once per startCapture, never after stopCapture has begun.
+    using StopHandler = std::function<void(const CaptureError& error)>;
+
+    virtual ~AudioCapture() = default;
+
+    // Before startCapture; either handler may be empty.
+    virtual void setHandlers(DispatchQueue& queue, BufferHandler onBuffer, StopHandler onStop) = 0;
+
+    // Connects to the sound server and starts capturing; returns once the capture runs
+    // (the first sound may follow up to about a second later, as the server decides).
+    // Blocks for at most a few seconds. Throws CaptureError: noDisplayConnection when
+    // the sound server cannot be reached, noCaptureSource when the device does not
+    // exist, failedToStart when the server refuses the capture, alreadyCapturing.
+    virtual void startCapture() = 0;
+
+    // Stops capturing and waits until no handler call is running; after it returns none
+    // starts any more. Idempotent, never throws, never waits for the sound server (also
+    // fine when it went away). Do not hold a lock a handler takes while calling it.
+    virtual void stopCapture() = 0;
+
+    virtual const AudioStreamFormat& format() const = 0;
+    virtual const AudioCaptureSource& source() const = 0;
+};
+
+// The capture of this build's sound server (PulseAudio, which PipeWire desktops also
+// serve). Nothing connects before startCapture. Throws std::invalid_argument for an
+// invalid format (only float32 and int16 are made).
+std::unique_ptr<AudioCapture> makeAudioCapture(AudioCaptureSource source, AudioStreamFormat format);
+
+// An input device of the sound server.
+struct AudioInputDevice {
+    std::string name;        // the server's name, for AudioCaptureSource::device
+    std::string description; // for people
+    bool operator==(const AudioInputDevice&) const = default;
+};
+
+// The sound server's default input, when it is a real input: the monitor of an output
+// (which the server falls back to when no input exists) is not one. None also when the
+// server cannot be reached within `timeout`. Blocks; any thread.
+std::optional<AudioInputDevice> defaultAudioInputDevice(std::chrono::milliseconds timeout);
+
+// Whether the sound server lets this process record from input `device`: a record
+// stream is opened and closed again, within `timeout`. Blocks; any thread.
+bool canRecordFromAudioInput(const std::string& device, std::chrono::milliseconds timeout);
+
+} // namespace zin

@@ -1,0 +1,533 @@
+// Recordings with sound, on the virtual desktop's real sound server: the null sink
+// zin_null is the default output (its monitor carries what is played into it) and the
+// default input zin_mic carries a 440 Hz sine.
+#include "capture/MicrophoneAccessError.h"
+#include "capture/ScreenRecorder.h"
+
+#include "platform/AssetReader.h"
+#include "platform/CaptureError.h"
+#include "platform/DispatchQueue.h"
+#include "platform/HostClock.h"
+#include "platform/MediaAsset.h"
+#include "recording/PlioFolders.h"
+
+#include "ScreenRecorderTestSupport.h"
+#include "TestDesktop.h"
+
+#include <gtest/gtest.h>
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
+#include <pulse/simple.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zin {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int kRate = 48000;
+
+fs::path freshSoundFolder() {
+    static int counter = 0;
+    const fs::path folder = PlioFolders::root() / ("sound test " + std::to_string(++counter));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+Display firstDisplay() {
+    const ShareableContent content =
+        getShareableContent(DesktopWindows::included, WindowListing::onScreenOnly);
+    if (content.displays.empty()) {
+        ADD_FAILURE() << "no display";
+        return {};
+    }
+    return content.displays.front();
+}
+
+// Plays into the default output in real time: `leadSeconds` of silence, then a sine of
+// `hz` at `amplitude` for `toneSeconds`, then a little silence. Returns the host time in
+// seconds at which the tone's first sample is played (the moment written plus the
+// stream's latency then), or none when the sound server refused the stream.
+std::optional<double> playTone(double leadSeconds, double hz, double toneSeconds, float amplitude) {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
+    pa_buffer_attr attr{};
+    attr.maxlength = std::uint32_t(-1);
+    attr.tlength = std::uint32_t(pa_usec_to_bytes(20'000, &spec));
+    attr.prebuf = std::uint32_t(-1);
+    attr.minreq = std::uint32_t(-1);
+    attr.fragsize = std::uint32_t(-1);
+    int error = 0;
+    std::unique_ptr<pa_simple, decltype(&pa_simple_free)> play(
+        pa_simple_new(nullptr, "zin-sound-test", PA_STREAM_PLAYBACK, nullptr, "tone", &spec,
+                      nullptr, &attr, &error),
+        &pa_simple_free);
+    if (!play) {
+        ADD_FAILURE() << "no playback stream: " << pa_strerror(error);
+        return std::nullopt;
+    }
+    constexpr int kBlock = kRate / 100;
+    std::vector<float> block(kBlock);
+    const auto write = [&] {
+        if (pa_simple_write(play.get(), block.data(), block.size() * sizeof(float), &error) < 0) {
+            ADD_FAILURE() << "pa_simple_write: " << pa_strerror(error);
+            return false;
+        }
+        return true;
+    };
+    for (int i = 0; i < int(leadSeconds * 100); ++i) {
+        if (!write()) {
+            return std::nullopt;
+        }
+    }
+    const pa_usec_t latency = pa_simple_get_latency(play.get(), &error);
+    const double toneStart = hostTimeNowSeconds() + double(latency) / 1e6;
+    long frame = 0;
+    for (int i = 0; i < int(toneSeconds * 100); ++i) {
+        for (float& sample : block) {
+            sample =
+                amplitude * float(std::sin(2 * std::numbers::pi * hz * double(frame++) / kRate));
+        }
+        if (!write()) {
+            return std::nullopt;
+        }
+    }
+    std::fill(block.begin(), block.end(), 0.0f);
+    for (int i = 0; i < 20; ++i) {
+        write();
+    }
+    pa_simple_drain(play.get(), &error);
+    return toneStart;
+}
+
+// The first channel of one audio track of `movie`, decoded at 48 kHz: sample i at movie
+// time i / 48000 (silence before the track's first sound).
+std::vector<float> decodedTrack(const fs::path& movie, std::int32_t trackID) {
+    const MediaAsset asset(movie);
+    std::vector<AssetTrack> chosen;
+    for (const AssetTrack& track : asset.loadTracks(MediaType::audio)) {
+        if (track.trackID == trackID) {
+            chosen.push_back(track);
+        }
+    }
+    if (chosen.size() != 1) {
+        ADD_FAILURE() << "no audio track " << trackID;
+        return {};
+    }
+    AssetReader reader(asset);
+    const int channels = chosen.front().channels;
+    auto output = std::make_shared<AssetReaderAudioMixOutput>(
+        chosen, AudioStreamFormat{AudioSampleFormat::float32, kRate, channels});
+    reader.add(output);
+    if (!reader.startReading()) {
+        ADD_FAILURE() << "cannot read " << movie;
+        return {};
+    }
+    std::vector<float> samples;
+    while (const std::optional<SampleBuffer> buffer = output->copyNextSampleBuffer()) {
+        const auto at =
+            std::size_t(std::llround(buffer->presentationTimeStamp().seconds() * kRate));
+        const std::span<const float> pcm = buffer->audioBuffer()->floatSamples();
+        const std::size_t frames = pcm.size() / std::size_t(channels);
+        samples.resize(std::max(samples.size(), at + frames), 0.0f);
+        for (std::size_t i = 0; i < frames; ++i) {
+            samples[at + i] = pcm[i * std::size_t(channels)];
+        }
+    }
+    return samples;
+}
+
+// The amplitude of a `hz` sine in samples [first, first + count) (Goertzel): about A for
+// a sine of amplitude A filling the window, near 0 for silence or other frequencies.
+double level(const std::vector<float>& samples, double firstSeconds, double seconds, double hz) {
+    const auto first = std::size_t(std::max(0.0, firstSeconds) * kRate);
+    const auto count = std::size_t(seconds * kRate);
+    if (first + count > samples.size() || count == 0) {
+        return 0;
+    }
+    const double coefficient = 2 * std::cos(2 * std::numbers::pi * hz / kRate);
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = first; i < first + count; ++i) {
+        const double s0 = samples[i] + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return 2 * std::sqrt(std::max(power, 0.0)) / double(count);
+}
+
+// Movie time in seconds at which a `hz` tone of amplitude about `amplitude` sets in: the
+// centre of the first 5 ms window holding it at half its level or more.
+std::optional<double> onset(const std::vector<float>& samples, double hz, double amplitude) {
+    for (double t = 0; t + 0.005 < double(samples.size()) / kRate; t += 0.001) {
+        if (level(samples, t, 0.005, hz) >= amplitude / 2) {
+            return t + 0.0025;
+        }
+    }
+    return std::nullopt;
+}
+
+// Asks the sound server to drop every connection of this process (as a restarting
+// server does); returns how many it dropped.
+int dropOurSoundConnections() {
+    std::unique_ptr<pa_mainloop, decltype(&pa_mainloop_free)> loop(pa_mainloop_new(),
+                                                                   &pa_mainloop_free);
+    std::unique_ptr<pa_context, decltype(&pa_context_unref)> context(
+        pa_context_new(pa_mainloop_get_api(loop.get()), "zin-sound-test"), &pa_context_unref);
+    if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        return 0;
+    }
+    const auto runUntil = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            pa_mainloop_iterate(loop.get(), 0, nullptr);
+            std::this_thread::sleep_for(1ms);
+        }
+        return done();
+    };
+    const auto finish = [&](pa_operation* operation) {
+        if (operation) {
+            runUntil([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+            pa_operation_unref(operation);
+        }
+    };
+    int dropped = 0;
+    if (runUntil([&] { return pa_context_get_state(context.get()) == PA_CONTEXT_READY; })) {
+        struct Listing {
+            std::string pid;
+            std::uint32_t self;
+            std::vector<std::uint32_t> ours;
+        } listing{std::to_string(getpid()), pa_context_get_index(context.get()), {}};
+        finish(pa_context_get_client_info_list(
+            context.get(),
+            [](pa_context*, const pa_client_info* info, int eol, void* out) {
+                auto* l = static_cast<Listing*>(out);
+                const char* pid = eol == 0 && info
+                                      ? pa_proplist_gets(info->proplist, "application.process.id")
+                                      : nullptr;
+                if (pid && l->pid == pid && info->index != l->self) {
+                    l->ours.push_back(info->index);
+                }
+            },
+            &listing));
+        for (const std::uint32_t index : listing.ours) {
+            finish(pa_context_kill_client(context.get(), index, nullptr, nullptr));
+            ++dropped;
+        }
+    }
+    pa_context_disconnect(context.get());
+    return dropped;
+}
+
+std::vector<std::string> kindsOf(const PlioRecording& recording) {
+    std::vector<std::string> kinds;
+    for (const PlioRecording::AudioTrack& track : recording.audioTracks) {
+        kinds.push_back(track.kind);
+    }
+    return kinds;
+}
+
+TEST(AudioRecording, SystemSoundAndMicrophoneGoToTheirOwnTracksInTimeWithThePicture) {
+    REQUIRE_DESKTOP();
+    ASSERT_TRUE(ScreenRecorder::requestMicrophoneAccess());
+    ScreenRecorder recorder;
+    const fs::path folder = freshSoundFolder();
+    recorder.start(firstDisplay(), folder, {}, true, true);
+    ASSERT_TRUE(test::waitFor([&] { return recorder.originHostTime().has_value(); }));
+    const double origin = recorder.originHostTime()->seconds();
+    // The monitor's first sound comes up to ~1.3 s after it connects.
+    const std::optional<double> toneStart = playTone(1.5, 1000, 0.6, 0.5f);
+    ASSERT_TRUE(toneStart.has_value());
+    // The tracks go on after the tone, up to the end of the picture.
+    std::this_thread::sleep_for(500ms);
+    const PlioRecording recording = recorder.stop();
+
+    ASSERT_TRUE(recording.track.audio.has_value());
+    EXPECT_EQ(*recording.track.audio, (std::vector<std::string>{"system", "mic"}));
+    ASSERT_EQ(kindsOf(recording), (std::vector<std::string>{"system", "mic"}));
+    // Track IDs follow the order the inputs were added: video, system, mic.
+    EXPECT_EQ(recording.audioTracks[0].id, 2);
+    EXPECT_EQ(recording.audioTracks[1].id, 3);
+    const std::vector<AssetTrack> tracks =
+        MediaAsset(recording.videoURL).loadTracks(MediaType::audio);
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(tracks[0].trackID, 2);
+    EXPECT_EQ(tracks[0].channels, 2);
+    EXPECT_EQ(tracks[0].sampleRate, 48000);
+    EXPECT_EQ(tracks[1].trackID, 3);
+    EXPECT_EQ(tracks[1].channels, 1);
+    EXPECT_EQ(tracks[1].sampleRate, 48000);
+
+    const std::vector<float> system = decodedTrack(recording.videoURL, 2);
+    const std::vector<float> mic = decodedTrack(recording.videoURL, 3);
+    const double expectedOnset = *toneStart - origin;
+    const std::optional<double> heard = onset(system, 1000, 0.5);
+    ASSERT_TRUE(heard.has_value()) << "the played tone is not in the system track";
+    // Where the tone was played on the host clock is where it is in the movie.
+    EXPECT_NEAR(*heard, expectedOnset, 0.03);
+    // The tone's body is in the system track at its level, not in the microphone's; the
+    // microphone's sine is in its own track and not in the system one.
+    EXPECT_NEAR(level(system, expectedOnset + 0.1, 0.4, 1000), 0.5, 0.1);
+    EXPECT_LT(level(system, expectedOnset - 0.5, 0.4, 1000), 0.02);
+    EXPECT_LT(level(system, expectedOnset + 0.1, 0.4, 440), 0.02);
+    EXPECT_NEAR(level(mic, expectedOnset + 0.1, 0.4, 440), 0.25, 0.06);
+    EXPECT_LT(level(mic, expectedOnset + 0.1, 0.4, 1000), 0.02);
+    // No sound runs past the picture, and both tracks reach to about its end.
+    EXPECT_NEAR(recording.duration, recording.track.duration, 0.1);
+    EXPECT_NEAR(double(system.size()) / kRate, recording.duration, 0.15);
+    EXPECT_NEAR(double(mic.size()) / kRate, recording.duration, 0.15);
+}
+
+// Stands in for the sound server: the test hands it buffers, which reach the recorder
+// on its audio queue as the real capture's do.
+class FakeAudioCapture final : public AudioCapture {
+public:
+    FakeAudioCapture(AudioCaptureSource source, AudioStreamFormat format)
+        : m_source(std::move(source))
+        , m_format(format) {}
+
+    void setHandlers(DispatchQueue& queue, BufferHandler onBuffer, StopHandler) override {
+        m_queue = &queue;
+        m_onBuffer = std::move(onBuffer);
+    }
+    void startCapture() override { m_running = true; }
+    void stopCapture() override {
+        m_running = false;
+        if (m_queue) {
+            m_queue->sync([] {});
+        }
+    }
+    const AudioStreamFormat& format() const override { return m_format; }
+    const AudioCaptureSource& source() const override { return m_source; }
+
+    void push(SampleBuffer buffer) {
+        ASSERT_TRUE(m_running.load());
+        m_queue->async([handler = m_onBuffer, buffer = std::move(buffer)] { handler(buffer); });
+    }
+
+private:
+    AudioCaptureSource m_source;
+    AudioStreamFormat m_format;
+    DispatchQueue* m_queue = nullptr;
+    BufferHandler m_onBuffer;
+    std::atomic<bool> m_running = false;
+};
+
+// `seconds` of a `hz` sine at `amplitude` (0: silence) in `format`, starting at `pts`.
+SampleBuffer toneBuffer(const AudioStreamFormat& format, double hz, double seconds, float amplitude,
+                        MediaTime pts) {
+    const int frames = int(seconds * format.sampleRate);
+    std::vector<float> pcm;
+    for (int i = 0; i < frames; ++i) {
+        const auto value =
+            amplitude * float(std::sin(2 * std::numbers::pi * hz * i / format.sampleRate));
+        pcm.insert(pcm.end(), std::size_t(format.channels), value);
+    }
+    return SampleBuffer::withAudio(AudioBuffer::copy(format, pcm.data(), frames), pts);
+}
+
+MediaTime hostSeconds(double seconds) {
+    return MediaTime::fromSeconds(seconds, 1'000'000'000);
+}
+
+TEST(AudioRecording, SoundBeforeThePictureIsLeftOutAndAForeignMicrophoneClockIsMovedOnce) {
+    REQUIRE_DESKTOP();
+    struct Case {
+        const char* what;
+        double micClockBehind; // seconds the microphone's times lag the host clock
+        bool moved;            // its times are moved onto the host clock
+    };
+    const Case cases[] = {
+        {"0.4 s behind: kept", 0.4, false},
+        {"2 s behind: moved once for the whole recording", 2.0, true},
+    };
+    for (const Case& c : cases) {
+        FakeAudioCapture* system = nullptr;
+        FakeAudioCapture* mic = nullptr;
+        ScreenRecorder recorder([&](AudioCaptureSource source, AudioStreamFormat format) {
+            auto fake = std::make_unique<FakeAudioCapture>(source, format);
+            (source.kind == AudioCaptureSource::Kind::input ? mic : system) = fake.get();
+            return fake;
+        });
+        recorder.start(firstDisplay(), freshSoundFolder(), {}, true, true);
+        ASSERT_TRUE(system && mic) << c.what;
+        EXPECT_EQ(mic->source().device, "zin_mic") << c.what;
+        EXPECT_EQ(system->format(), (AudioStreamFormat{AudioSampleFormat::float32, 48000, 2}));
+        EXPECT_EQ(mic->format(), (AudioStreamFormat{AudioSampleFormat::float32, 48000, 1}));
+        ASSERT_TRUE(test::waitFor([&] { return recorder.originHostTime().has_value(); }));
+        const double origin = recorder.originHostTime()->seconds();
+
+        // A buffer that starts 50 ms before the first picture is left out whole; one
+        // at 0.5 s lands there.
+        system->push(toneBuffer(system->format(), 1000, 0.1, 0.5f, hostSeconds(origin - 0.05)));
+        system->push(toneBuffer(system->format(), 1000, 0.2, 0.5f, hostSeconds(origin + 0.5)));
+
+        // The microphone's first buffer (silence) ends `micClockBehind` before it is
+        // handed over on the host clock; its tone follows at once.
+        std::this_thread::sleep_for(
+            std::chrono::duration<double>(origin + 1.0 - hostTimeNowSeconds()));
+        const double handed = hostTimeNowSeconds();
+        const double micNow = handed - c.micClockBehind;
+        mic->push(toneBuffer(mic->format(), 440, 0.1, 0.0f, hostSeconds(micNow - 0.1)));
+        mic->push(toneBuffer(mic->format(), 440, 0.3, 0.5f, hostSeconds(micNow)));
+        std::this_thread::sleep_for(
+            std::chrono::duration<double>(origin + 1.6 - hostTimeNowSeconds()));
+        const PlioRecording recording = recorder.stop();
+        ASSERT_EQ(kindsOf(recording), (std::vector<std::string>{"system", "mic"})) << c.what;
+
+        const std::vector<float> systemTrack = decodedTrack(recording.videoURL, 2);
+        EXPECT_LT(level(systemTrack, 0, 0.05, 1000), 0.02) << c.what;
+        const std::optional<double> systemOnset = onset(systemTrack, 1000, 0.5);
+        ASSERT_TRUE(systemOnset.has_value()) << c.what;
+        EXPECT_NEAR(*systemOnset, 0.5, 0.01) << c.what;
+
+        const std::vector<float> micTrack = decodedTrack(recording.videoURL, 3);
+        const std::optional<double> micOnset = onset(micTrack, 440, 0.5);
+        ASSERT_TRUE(micOnset.has_value()) << c.what;
+        // Moved: the end of the first buffer falls on the moment it was handed over (plus
+        // the queue's few milliseconds), and the tone right after it.
+        const double expected = (c.moved ? handed : micNow) - origin;
+        EXPECT_NEAR(*micOnset, expected + (c.moved ? 0.005 : 0.0), 0.012) << c.what;
+    }
+}
+
+// Sets an environment variable for the scope and puts the old value back.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value)
+        : m_name(name) {
+        if (const char* old = std::getenv(name)) {
+            m_old = old;
+        }
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnvironment() {
+        if (m_old) {
+            ::setenv(m_name.c_str(), m_old->c_str(), 1);
+        } else {
+            ::unsetenv(m_name.c_str());
+        }
+    }
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+// The sound server's default input is the output's monitor (what it falls back to when
+// no input exists) for the scope.
+class NoMicrophone {
+public:
+    NoMicrophone() { m_ok = std::system("pactl set-default-source zin_null.monitor") == 0; }
+    ~NoMicrophone() { EXPECT_EQ(std::system("pactl set-default-source zin_mic"), 0); }
+    bool ok() const { return m_ok; }
+
+private:
+    bool m_ok = false;
+};
+
+TEST(AudioRecording, MicrophoneRefusedOrMissingStopsTheStartBeforeAnythingIsPrepared) {
+    REQUIRE_DESKTOP();
+    ScreenRecorder recorder;
+    const auto expectRefused = [&](const char* what) {
+        EXPECT_FALSE(ScreenRecorder::requestMicrophoneAccess()) << what;
+        const fs::path folder = freshSoundFolder();
+        EXPECT_THROW(recorder.start(firstDisplay(), folder, {}, true, true), MicrophoneAccessError)
+            << what;
+        EXPECT_FALSE(recorder.isRecording()) << what;
+        EXPECT_TRUE(fs::is_empty(folder)) << what;
+    };
+    {
+        NoMicrophone noMicrophone;
+        ASSERT_TRUE(noMicrophone.ok());
+        expectRefused("only a monitor as the default input");
+    }
+    {
+        ScopedEnvironment gone("PULSE_SERVER", "unix:/nonexistent/zin-no-sound-server");
+        expectRefused("no sound server");
+        // Without the microphone the system sound still cannot start: the start fails,
+        // the picture stream is stopped again and the movie removed.
+        const fs::path folder = freshSoundFolder();
+        try {
+            recorder.start(firstDisplay(), folder, {}, true, false);
+            ADD_FAILURE() << "started without a sound server";
+        } catch (const CaptureError& e) {
+            EXPECT_EQ(e.code(), CaptureErrorCode::noDisplayConnection) << e.what();
+        }
+        EXPECT_FALSE(recorder.isRecording());
+        EXPECT_TRUE(fs::is_empty(folder));
+    }
+    // Back to normal, the same recorder records with the microphone.
+    ASSERT_TRUE(ScreenRecorder::requestMicrophoneAccess());
+    recorder.start(firstDisplay(), freshSoundFolder(), {}, false, true);
+    ASSERT_TRUE(test::waitFor([&] { return recorder.originHostTime().has_value(); }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(kindsOf(recorder.stop()), (std::vector<std::string>{"mic"}));
+}
+
+TEST(AudioRecording, LosingTheSoundServerIsReportedAndStopKeepsPictureAndSound) {
+    REQUIRE_DESKTOP();
+    std::mutex mutex;
+    std::vector<std::exception_ptr> errors;
+    ScreenRecorder recorder;
+    recorder.setOnError([&](std::exception_ptr error) {
+        std::lock_guard lock(mutex);
+        errors.push_back(error);
+    });
+    recorder.start(firstDisplay(), freshSoundFolder(), {}, true, true);
+    ASSERT_TRUE(test::waitFor([&] { return recorder.originHostTime().has_value(); }));
+    const double origin = recorder.originHostTime()->seconds();
+    // The virtual microphone's first sound comes up to ~2 s after it connects.
+    std::this_thread::sleep_for(2500ms);
+
+    // The server drops this process's connections, as when it is restarted.
+    ASSERT_GE(dropOurSoundConnections(), 2) << "the system sound and the microphone each connect";
+    const double dropped = hostTimeNowSeconds() - origin;
+    ASSERT_TRUE(test::waitFor([&] {
+        std::lock_guard lock(mutex);
+        return !errors.empty();
+    }));
+    {
+        std::lock_guard lock(mutex);
+        try {
+            std::rethrow_exception(errors.front());
+        } catch (const CaptureError& e) {
+            EXPECT_EQ(e.code(), CaptureErrorCode::connectionInterrupted) << e.what();
+        } catch (...) {
+            ADD_FAILURE() << "not a CaptureError";
+        }
+    }
+    // The picture goes on until the owner stops.
+    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(recorder.isRecording());
+    const double stopped = hostTimeNowSeconds() - origin;
+    const PlioRecording recording = recorder.stop();
+    EXPECT_NEAR(recording.track.duration, stopped, 0.1);
+    EXPECT_GE(test::videoPacketTimes(recording.videoURL).size(), std::size_t(stopped * 30 * 0.9));
+    ASSERT_EQ(kindsOf(recording), (std::vector<std::string>{"system", "mic"}));
+    // The microphone's sound until the drop is kept.
+    const std::vector<float> mic = decodedTrack(recording.videoURL, 3);
+    EXPECT_NEAR(level(mic, dropped - 0.4, 0.3, 440), 0.25, 0.06);
+}
+
+} // namespace
+} // namespace zin
