@@ -1,0 +1,80 @@
+#pragma once
+
+// A small HTTP/1.1 server on 127.0.0.1 for the update tests: each path answers a
+// fixed response, every request is counted per path, and a path can be told to
+// never answer (to exercise the request timeout).
+
+#include <QByteArray>
+#include <QHash>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+
+#include <map>
+#include <string>
+
+namespace zin::test {
+
+class FeedServer : public QObject {
+public:
+    struct Response {
+        int status = 200;
+        QByteArray body;
+        bool hang = false; // accept the request, never answer
+    };
+
+    FeedServer() {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
+            }
+        });
+        m_listening = m_server.listen(QHostAddress::LocalHost, 0);
+    }
+
+    bool isListening() const { return m_listening; }
+    quint16 port() const { return m_server.serverPort(); }
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
+
+    void set(const QString& path, Response response) { m_routes[path] = std::move(response); }
+    void remove(const QString& path) { m_routes.remove(path); }
+    int requests(const QString& path) const { return m_counts.value(path, 0); }
+
+private:
+    void serve(QTcpSocket* socket) {
+        QByteArray& buffer = m_buffers[socket];
+        buffer += socket->readAll();
+        const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+        if (headerEnd < 0) {
+            return;
+        }
+        const QList<QByteArray> requestLine = buffer.left(buffer.indexOf("\r\n")).split(' ');
+        m_buffers.remove(socket);
+        const QString path =
+            requestLine.size() >= 2 ? QUrl(QString::fromLatin1(requestLine[1])).path() : QString();
+        m_counts[path] += 1;
+
+        Response response{404, "not found", false};
+        if (auto it = m_routes.find(path); it != m_routes.end()) {
+            response = it.value();
+        }
+        if (response.hang) {
+            return;
+        }
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\n";
+        head += "Content-Type: application/octet-stream\r\n";
+        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        head += "Connection: close\r\n\r\n";
+        socket->write(head + response.body);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    bool m_listening = false;
+    QHash<QString, Response> m_routes;
+    QHash<QString, int> m_counts;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+};
+
+} // namespace zin::test
