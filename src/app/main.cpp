@@ -1,35 +1,65 @@
-// ZinPlio's process entry: a tray-resident Qt application without a main window.
-//
-// The recording controller, menu and editor attach here as they land; for now the
-// entry brings up the parts that exist: the language store (and Qt's own dialog
-// texts following it), and the tray icon with its Quit item.
-#include "i18n/L.h"
+// ZinPlio's process entry: a tray-resident Qt application without a main window. It
+// brings up the language store, wires the real services into the controller and runs
+// the event loop.
+#include "app/FileManager.h"
+#include "app/GlobalHotKey.h"
+#include "app/PlioApp.h"
+#include "app/SystemSettings.h"
+#include "capture/RecordingTarget.h"
+#include "capture/ScreenRecorder.h"
+#include "capture/WindowChoice.h"
+#include "capture/WindowPickerView.h"
 #include "i18n/Lang.h"
 #include "i18n/PlatformTranslations.h"
+#include "platform/AppInfo.h"
 #include "platform/Bundle.h"
+#include "platform/LoginItem.h"
+#include "platform/ScreenCapturePermission.h"
+#include "platform/UserDefaults.h"
+#include "recording/PlioFolders.h"
+#include "recording/PlioRecording.h"
+#include "update/UpdateChecker.h"
+#include "update/UpdateMenu.h"
 
-#include <QAction>
 #include <QApplication>
-#include <QIcon>
+#include <QFileDialog>
 #include <QMenu>
-#include <QPainter>
-#include <QPixmap>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
-// The tray symbol: a filled record dot, drawn so no icon theme is needed.
-QIcon trayIcon() {
-    QPixmap pixmap(64, 64);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(40, 40, 40), 6));
-    p.setBrush(QColor(230, 60, 50));
-    p.drawEllipse(QRectF(8, 8, 48, 48));
-    return QIcon(pixmap);
+int runAlert(const zin::AlertSpec& spec) {
+    QMessageBox box;
+    box.setIcon(QMessageBox::Warning);
+    box.setText(QString::fromStdString(spec.message));
+    box.setInformativeText(QString::fromStdString(spec.informative));
+    std::vector<QAbstractButton*> buttons;
+    for (const std::string& title : spec.buttons) {
+        buttons.push_back(
+            box.addButton(QString::fromStdString(title),
+                          buttons.empty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+    }
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.raise();
+    box.activateWindow();
+    box.exec();
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        if (box.clickedButton() == buttons[i]) {
+            return int(i);
+        }
+    }
+    return buttons.empty() ? 0 : -1;
+}
+
+std::optional<std::string> ownBundleID() {
+    return zin::Bundle::main().infoString("CFBundleIdentifier");
 }
 
 } // namespace
@@ -39,8 +69,7 @@ int main(int argc, char** argv) {
     const zin::Bundle& bundle = zin::Bundle::main();
     app.setApplicationName(
         QString::fromStdString(bundle.infoString("CFBundleName").value_or("ZinPlio")));
-    app.setApplicationVersion(
-        QString::fromStdString(bundle.infoString("CFBundleShortVersionString").value_or("")));
+    app.setApplicationVersion(QString::fromStdString(zin::AppInfo::version()));
     app.setQuitOnLastWindowClosed(false);
     zin::installPlatformTranslations(app);
     zin::Lang::shared();
@@ -48,12 +77,87 @@ int main(int argc, char** argv) {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         std::fprintf(stderr, "ZinPlio: no system tray on this desktop.\n");
     }
-    QSystemTrayIcon tray(trayIcon());
-    tray.setToolTip(app.applicationName());
-    QMenu menu;
-    QAction* quit = menu.addAction(QString::fromStdString(zin::L("Thoát ZinPlio")));
-    QObject::connect(quit, &QAction::triggered, &app, &QApplication::quit);
-    tray.setContextMenu(&menu);
-    tray.show();
-    return app.exec();
+
+    zin::ScreenRecorder recorder;
+    QPointer<zin::PlioApp> controller;
+
+    zin::PlioAppServices services;
+    services.now = [] { return std::chrono::system_clock::now(); };
+    services.capturePreflight = [] { return zin::ScreenCapturePermission::preflight(); };
+    services.captureRequest = [] { (void)zin::ScreenCapturePermission::request(); };
+    services.displayTarget = [] { return zin::RecordingTarget::displayUnderPointer(); };
+    services.listWindows = [] { return zin::WindowChoice::current(ownBundleID()); };
+    services.newFolder = [] { return zin::PlioFolders::newFolder(); };
+    services.startRecorder = [&recorder](const zin::RecordingTarget& target,
+                                         const std::filesystem::path& folder, bool systemAudio,
+                                         bool microphone) {
+        recorder.start(target.target, folder, target.excludingBundleIDs, systemAudio, microphone);
+    };
+    services.stopRecorder = [&recorder] { return recorder.stop(); };
+    services.setRecorderOnError = [&recorder](std::function<void(std::exception_ptr)> onError) {
+        recorder.setOnError(std::move(onError));
+    };
+    services.requestMicrophoneAccess = [] {
+        return zin::ScreenRecorder::requestMicrophoneAccess();
+    };
+    services.latestRecording = [] { return zin::PlioFolders::latest(); };
+    services.recordingsRoot = [] { return zin::PlioFolders::root(); };
+    services.loadRecording = [](const std::filesystem::path& folder) {
+        return zin::PlioRecording::load(folder);
+    };
+    // Until the editor window lands, a finished or opened recording is shown in the
+    // file manager; EditorController::show replaces this.
+    services.showEditor = [](const std::optional<zin::PlioRecording>& recording) {
+        if (recording) {
+            zin::FileManager::reveal(recording->videoURL);
+        }
+    };
+    // Until the editor's own chooser lands: pick a recording folder, then open it.
+    services.chooseRecording = [&controller] {
+        const QString folder = QFileDialog::getExistingDirectory(
+            nullptr, QString(), QString::fromStdString(zin::PlioFolders::root().string()));
+        if (!folder.isEmpty() && controller) {
+            controller->open(folder.toStdString());
+        }
+    };
+    services.makePicker = [](std::vector<zin::WindowChoice> choices,
+                             std::function<void(const zin::WindowChoice&)> onPick,
+                             std::function<void()> onCancel) -> std::unique_ptr<QWidget> {
+        return std::make_unique<zin::WindowPickerView>(std::move(choices), std::move(onPick),
+                                                       std::move(onCancel));
+    };
+    services.registerHotKey = [](zin::GlobalHotKey::Action action) {
+        return zin::GlobalHotKey::make(
+            15, zin::GlobalHotKey::controlKey | zin::GlobalHotKey::optionKey, std::move(action));
+    };
+    services.startUpdates = [] { zin::UpdateChecker::shared().start(); };
+    services.addUpdateItems = [](QMenu& menu) { zin::UpdateMenu::addItems(menu); };
+    services.loginItemEnabled = [] { return zin::LoginItem::isEnabled(); };
+    services.setLoginItem = [](bool on) { return zin::LoginItem::set(on); };
+    services.version = [] { return zin::AppInfo::version(); };
+    services.runAlert = runAlert;
+    services.openSettings = [](zin::SettingsPage page) { zin::SystemSettings::open(page); };
+    services.openFolder = [](const std::filesystem::path& folder) {
+        zin::FileManager::openFolder(folder);
+    };
+    services.about = [&app] {
+        QMessageBox::about(
+            nullptr, app.applicationName(),
+            QStringLiteral("<b>%1</b><br>%2 (%3)")
+                .arg(app.applicationName(), app.applicationVersion(),
+                     QString::fromStdString(
+                         zin::Bundle::main().infoString("CFBundleVersion").value_or(""))));
+    };
+
+    zin::PlioApp plio(std::move(services), zin::UserDefaults::standard());
+    controller = &plio;
+    plio.launch();
+    const int status = app.exec();
+    if (plio.stopStillRunning()) {
+        // The recorder is still finishing on another thread: destroying it under that
+        // thread would be worse than ending the process here.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

@@ -1,0 +1,792 @@
+#include "app/PlioApp.h"
+
+#include "capture/MicrophoneAccessError.h"
+#include "i18n/AppLanguage.h"
+#include "i18n/L.h"
+#include "i18n/Lang.h"
+#include "platform/CaptureError.h"
+#include "platform/UserDefaults.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCursor>
+#include <QDialog>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QFuture>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QKeySequence>
+#include <QMenu>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+
+#include <condition_variable>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace zin {
+
+namespace {
+
+constexpr const char* systemAudioKey = "recordSystemAudio";
+constexpr const char* micKey = "recordMic";
+
+// Runs a blocking call on a worker thread and resumes the awaiting coroutine on the
+// main thread with its result, or rethrows its exception there. The exception travels
+// as a value: QFuture would wrap anything that is not a QException.
+template <typename F>
+requires(!std::is_void_v<std::invoke_result_t<F&>>)
+    QCoro::Task<std::invoke_result_t<F&>> offMainThread(F work) {
+    using R = std::invoke_result_t<F&>;
+    struct Outcome {
+        std::optional<R> value;
+        std::exception_ptr error;
+    };
+    QFuture<Outcome> future = QtConcurrent::run([work = std::move(work)]() mutable {
+        Outcome outcome;
+        try {
+            outcome.value.emplace(work());
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+    Outcome outcome = co_await future;
+    if (outcome.error) {
+        std::rethrow_exception(outcome.error);
+    }
+    co_return std::move(*outcome.value);
+}
+
+template <typename F>
+requires std::is_void_v<std::invoke_result_t<F&>> QCoro::Task<> offMainThread(F work) {
+    QFuture<std::exception_ptr> future =
+        QtConcurrent::run([work = std::move(work)]() mutable -> std::exception_ptr {
+            try {
+                work();
+                return nullptr;
+            } catch (...) {
+                return std::current_exception();
+            }
+        });
+    const std::exception_ptr error = co_await future;
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+
+QCoro::Task<RecordingTarget> readyTarget(RecordingTarget target) {
+    co_return target;
+}
+
+QCoro::Task<RecordingTarget> targetOffMainThread(std::function<RecordingTarget()> resolve) {
+    auto task = offMainThread(std::move(resolve));
+    co_return co_await task;
+}
+
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return {};
+    }
+}
+
+bool isCaptureDeclined(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CaptureError& e) {
+        return e.code() == CaptureErrorCode::userDeclined;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool isMicrophoneRefusal(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const MicrophoneAccessError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// The status item's picture when idle: a record symbol (ring around a dot), drawn here
+// so no icon theme is needed.
+QIcon recordSymbol() {
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
+    p.setPen(QPen(ink, 5));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QRectF(6, 6, 52, 52));
+    p.setPen(Qt::NoPen);
+    p.setBrush(ink);
+    p.drawEllipse(QRectF(20, 20, 24, 24));
+    return QIcon(pixmap);
+}
+
+// A tray shows a picture, not text: the title is drawn into the icon, as large as fits.
+QIcon titleIcon(const QString& title, const QColor& color) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setWeight(QFont::DemiBold);
+    font.setPixelSize(44);
+    const QFontMetrics metrics(font);
+    const int height = 64;
+    const int width = std::max(height, metrics.horizontalAdvance(title) + 8);
+    QPixmap pixmap(width, height);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(font);
+    p.setPen(color);
+    p.drawText(QRect(0, 0, width, height), Qt::AlignCenter, title);
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+PlioApp::PlioApp(PlioAppServices services, UserDefaults& defaults, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_defaults(defaults) {}
+
+PlioApp::~PlioApp() = default;
+
+void PlioApp::launch() {
+    m_statusItem = std::make_unique<QSystemTrayIcon>();
+    // No context menu: both buttons reach clicked(), which decides by state.
+    connect(m_statusItem.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) {
+                    clicked();
+                }
+            });
+    refreshButton();
+    m_statusItem->show();
+
+    if (m_services.registerHotKey) {
+        QPointer<PlioApp> self(this);
+        m_hotKey = m_services.registerHotKey([self] {
+            if (self) {
+                self->hotKeyPressed();
+            }
+        });
+    }
+
+    if (m_services.setRecorderOnError) {
+        QPointer<PlioApp> self(this);
+        m_services.setRecorderOnError([self](std::exception_ptr error) {
+            // Any thread: only hand the error to the main thread.
+            QCoreApplication* app = QCoreApplication::instance();
+            if (app == nullptr) {
+                return;
+            }
+            QMetaObject::invokeMethod(
+                app,
+                [self, error] {
+                    if (self) {
+                        self->recordingFailed(error);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
+    if (m_services.startUpdates) {
+        m_services.startUpdates();
+    }
+
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_stopPending = !terminate(); });
+}
+
+bool PlioApp::terminate(std::chrono::milliseconds limit) {
+    if (!std::holds_alternative<Recording>(m_state)) {
+        return true;
+    }
+    stopTicker();
+    m_state = Idle{};
+    refreshButton();
+    struct Completion {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+    };
+    auto completion = std::make_shared<Completion>();
+    // A thread of its own, not the worker pool: the pool may be busy, and the main
+    // thread is blocked below, so nothing the stop waits for may need it.
+    std::thread([stop = m_services.stopRecorder, lock = m_recorderLock, completion] {
+        try {
+            std::lock_guard guard(*lock);
+            (void)stop();
+        } catch (...) {
+            // The process is ending; the folder keeps whatever was written.
+        }
+        {
+            std::lock_guard guard(completion->mutex);
+            completion->done = true;
+        }
+        completion->finished.notify_all();
+    }).detach();
+    std::unique_lock wait(completion->mutex);
+    return completion->finished.wait_for(wait, limit, [&] { return completion->done; });
+}
+
+void PlioApp::clicked() {
+    if (std::holds_alternative<Countdown>(m_state)) {
+        cancelCountdown();
+    } else if (std::holds_alternative<Recording>(m_state)) {
+        stopRecording();
+    } else {
+        showMenu();
+    }
+}
+
+void PlioApp::hotKeyPressed() {
+    if (std::holds_alternative<Countdown>(m_state)) {
+        cancelCountdown();
+    } else if (std::holds_alternative<Recording>(m_state)) {
+        stopRecording();
+    } else if (!m_starting) {
+        startDisplayAction();
+    }
+}
+
+void PlioApp::startDisplayAction() {
+    if (!isIdle() || m_starting) {
+        return;
+    }
+    if (!m_services.capturePreflight()) {
+        m_services.captureRequest();
+        showPermissionAlert();
+        return;
+    }
+    beginCountdown(displayResolver());
+}
+
+void PlioApp::startWindowAction() {
+    if (!isIdle() || m_starting) {
+        return;
+    }
+    if (!m_services.capturePreflight()) {
+        m_services.captureRequest();
+        showPermissionAlert();
+        return;
+    }
+    runWindowListing();
+}
+
+PlioApp::TargetResolver PlioApp::displayResolver() {
+    return [resolve = m_services.displayTarget] { return targetOffMainThread(resolve); };
+}
+
+PlioApp::TargetResolver PlioApp::windowResolver(const WindowChoice& choice) {
+    return [target = RecordingTarget{choice.window, {}}] { return readyTarget(target); };
+}
+
+QCoro::Task<> PlioApp::runWindowListing() {
+    QPointer<PlioApp> self(this);
+    std::vector<WindowChoice> choices;
+    std::exception_ptr failure;
+    try {
+        auto task = offMainThread(m_services.listWindows);
+        choices = co_await task;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        if (isIdle() && !m_starting) {
+            recordingFailed(failure);
+        } else {
+            // A recording began while the list was made: its state is not ours to end.
+            showFailureAlert(failure);
+        }
+        co_return;
+    }
+    showPicker(std::move(choices));
+}
+
+void PlioApp::showPicker(std::vector<WindowChoice> choices) {
+    if (m_pickerPanel) {
+        m_pickerPanel->close();
+        m_pickerPanel.reset();
+    }
+    auto panel =
+        std::make_unique<QDialog>(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint |
+                                               Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    panel->setWindowTitle(QStringLiteral("ZinPlio"));
+    panel->resize(420, 380);
+
+    QPointer<QDialog> weakPanel(panel.get());
+    QPointer<PlioApp> self(this);
+    auto onPick = [weakPanel, self](const WindowChoice& choice) {
+        if (weakPanel) {
+            weakPanel->close();
+        }
+        if (!self || !self->isIdle() || self->m_starting) {
+            return;
+        }
+        self->beginCountdown(windowResolver(choice));
+    };
+    auto onCancel = [weakPanel] {
+        if (weakPanel) {
+            weakPanel->close();
+        }
+    };
+    auto* layout = new QVBoxLayout(panel.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (m_services.makePicker) {
+        std::unique_ptr<QWidget> content =
+            m_services.makePicker(std::move(choices), std::move(onPick), std::move(onCancel));
+        if (content) {
+            layout->addWidget(content.release()); // the panel owns it from here
+        }
+    }
+
+    if (const QScreen* screen = QGuiApplication::screenAt(QCursor::pos())
+                                    ? QGuiApplication::screenAt(QCursor::pos())
+                                    : QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        panel->move(area.center() - QPoint(panel->width() / 2, panel->height() / 2));
+    }
+    m_pickerPanel = std::move(panel);
+    m_pickerPanel->show();
+    m_pickerPanel->raise();
+    m_pickerPanel->activateWindow();
+}
+
+void PlioApp::beginCountdown(TargetResolver resolve) {
+    if (m_countdownTask) {
+        m_countdownTask->cancelled = true;
+    }
+    m_countdownTask = std::make_shared<CountdownToken>();
+    runCountdown(m_countdownTask, std::move(resolve));
+}
+
+QCoro::Task<> PlioApp::runCountdown(std::shared_ptr<CountdownToken> token, TargetResolver resolve) {
+    QPointer<PlioApp> self(this);
+    for (int n = 3; n >= 1; --n) {
+        m_state = Countdown{n};
+        refreshButton();
+        auto sleep = QCoro::sleepFor(m_services.countdownStep);
+        co_await sleep;
+        // The canceller has already set the state: touch nothing.
+        if (!self || token->cancelled) {
+            co_return;
+        }
+    }
+    m_starting = true;
+    std::exception_ptr failure;
+    try {
+        auto resolving = resolve();
+        const RecordingTarget target = co_await resolving;
+        if (!self) {
+            co_return;
+        }
+        const std::filesystem::path folder = m_services.newFolder();
+        const bool systemAudio = recordSystemAudio(m_defaults);
+        const bool microphone = m_defaults.boolForKey(micKey);
+        auto work = [start = m_services.startRecorder, lock = m_recorderLock, target, folder,
+                     systemAudio, microphone] {
+            std::lock_guard guard(*lock);
+            start(target, folder, systemAudio, microphone);
+        };
+        auto starting = offMainThread(std::move(work));
+        co_await starting;
+        if (!self) {
+            co_return;
+        }
+        m_state = Recording{m_services.now()};
+        refreshButton();
+        m_ticker = std::make_unique<QTimer>();
+        m_ticker->setInterval(500);
+        connect(m_ticker.get(), &QTimer::timeout, this, &PlioApp::refreshButton);
+        m_ticker->start();
+        m_starting = false;
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    // A folder created before the failure stays: it may already hold the movie.
+    m_state = Idle{};
+    refreshButton();
+    recordingFailed(failure);
+    m_starting = false;
+}
+
+void PlioApp::cancelCountdown() {
+    if (m_countdownTask) {
+        m_countdownTask->cancelled = true;
+        m_countdownTask.reset();
+    }
+    m_state = Idle{};
+    refreshButton();
+}
+
+void PlioApp::stopRecording() {
+    if (!std::holds_alternative<Recording>(m_state)) {
+        return;
+    }
+    stopTicker();
+    m_state = Idle{};
+    refreshButton();
+    runStop(true);
+}
+
+QCoro::Task<> PlioApp::runStop(bool openEditor) {
+    QPointer<PlioApp> self(this);
+    std::optional<PlioRecording> recording;
+    std::exception_ptr failure;
+    try {
+        auto work = [stop = m_services.stopRecorder, lock = m_recorderLock] {
+            std::lock_guard guard(*lock);
+            return stop();
+        };
+        auto stopping = offMainThread(std::move(work));
+        recording = co_await stopping;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !openEditor) {
+        co_return;
+    }
+    if (failure) {
+        if (isIdle() && !m_starting) {
+            recordingFailed(failure);
+        } else {
+            // The next recording is already on its way: this failure is not its own.
+            showFailureAlert(failure);
+        }
+    } else if (m_services.showEditor) {
+        m_services.showEditor(recording);
+    }
+}
+
+void PlioApp::recordingFailed(std::exception_ptr error) {
+    stopTicker();
+    const bool wasRecording = std::holds_alternative<Recording>(m_state);
+    // A countdown the failure interrupts ends here too; otherwise its next step would
+    // bring the countdown back and start a recording after the failure was shown. A
+    // start already under way is not interrupted.
+    if (std::holds_alternative<Countdown>(m_state) && !m_starting && m_countdownTask) {
+        m_countdownTask->cancelled = true;
+        m_countdownTask.reset();
+    }
+    m_state = Idle{};
+    refreshButton();
+    // A capture that failed while running stays formally open in the recorder until it
+    // is stopped: stop it in every case (also after a refusal), or the next start
+    // would find it still running and the files would never be finished.
+    if (wasRecording) {
+        runStop(false);
+    }
+    if (isCaptureDeclined(error)) {
+        showPermissionAlert();
+        return;
+    }
+    if (isMicrophoneRefusal(error)) {
+        showMicrophoneAlert();
+        return;
+    }
+    showFailureAlert(error);
+}
+
+void PlioApp::showFailureAlert(std::exception_ptr error) {
+    m_services.runAlert({L("Không quay được"), describe(error), {}});
+}
+
+void PlioApp::showPermissionAlert() {
+    const int choice = m_services.runAlert(
+        {L("ZinPlio cần quyền Quay màn hình"),
+         L("Mở Cài đặt hệ thống > Quyền riêng tư & Bảo mật > Quay màn hình, bật ZinPlio, rồi mở "
+           "lại ZinPlio. Sau khi cập nhật app, macOS có thể hỏi lại quyền này."),
+         {L("Mở Cài đặt"), L("Để sau")}});
+    if (choice == 0 && m_services.openSettings) {
+        m_services.openSettings(SettingsPage::screenRecording);
+    }
+}
+
+void PlioApp::showMicrophoneAlert() {
+    const int choice =
+        m_services.runAlert({L("ZinPlio cần quyền dùng micro"),
+                             L("Mở Cài đặt hệ thống > Quyền riêng tư & Bảo mật > Micro và bật "
+                               "ZinPlio."),
+                             {L("Mở Cài đặt"), L("Để sau")}});
+    if (choice == 0 && m_services.openSettings) {
+        m_services.openSettings(SettingsPage::microphone);
+    }
+}
+
+void PlioApp::stopTicker() {
+    if (m_ticker) {
+        m_ticker->stop();
+        m_ticker.reset();
+    }
+}
+
+QString PlioApp::elapsedTitle(std::chrono::seconds elapsed) {
+    const long long seconds = std::max<long long>(0, elapsed.count());
+    return QString::fromUtf8("● %1:%2")
+        .arg(seconds / 60)
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+void PlioApp::refreshButton() {
+    if (const auto* countdown = std::get_if<Countdown>(&m_state)) {
+        m_title = QStringLiteral(" %1 ").arg(countdown->value);
+        if (m_statusItem) {
+            m_statusItem->setIcon(
+                titleIcon(m_title, QGuiApplication::palette().color(QPalette::WindowText)));
+            m_statusItem->setToolTip(m_title);
+        }
+    } else if (const auto* recording = std::get_if<Recording>(&m_state)) {
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::seconds>(m_services.now() - recording->start);
+        m_title = elapsedTitle(elapsed);
+        if (m_statusItem) {
+            m_statusItem->setIcon(titleIcon(m_title, QColor(255, 59, 48)));
+            m_statusItem->setToolTip(m_title);
+        }
+    } else {
+        m_title.clear();
+        if (m_statusItem) {
+            m_statusItem->setIcon(recordSymbol());
+            m_statusItem->setToolTip(QStringLiteral("ZinPlio"));
+        }
+    }
+}
+
+PlioApp::Phase PlioApp::phase() const {
+    if (std::holds_alternative<Countdown>(m_state)) {
+        return Phase::countdown;
+    }
+    if (std::holds_alternative<Recording>(m_state)) {
+        return Phase::recording;
+    }
+    return Phase::idle;
+}
+
+int PlioApp::countdownValue() const {
+    const auto* countdown = std::get_if<Countdown>(&m_state);
+    return countdown ? countdown->value : 0;
+}
+
+bool PlioApp::isTicking() const {
+    return m_ticker && m_ticker->isActive();
+}
+
+bool PlioApp::recordSystemAudio(const UserDefaults& defaults) {
+    return !defaults.hasObject(systemAudioKey) || defaults.boolForKey(systemAudioKey);
+}
+
+// ---- status menu ----
+
+std::unique_ptr<QMenu> PlioApp::buildMenu() {
+    auto menu = std::make_unique<QMenu>();
+    auto add = [&](const std::string& title, auto slot) {
+        QAction* action = menu->addAction(qs(title));
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+
+    add(L("Quay cả màn hình (⌃⌥R)"), &PlioApp::startDisplayAction);
+    add(L("Quay một cửa sổ…"), &PlioApp::startWindowAction);
+    QAction* systemAudio = add(L("Thu tiếng hệ thống"), &PlioApp::toggleSystemAudio);
+    systemAudio->setCheckable(true);
+    systemAudio->setChecked(recordSystemAudio(m_defaults));
+    QAction* mic = add(L("Thu tiếng micro"), &PlioApp::toggleMic);
+    mic->setCheckable(true);
+    mic->setChecked(m_defaults.boolForKey(micKey));
+    menu->addSeparator();
+
+    QAction* latest = add(L("Sửa bản quay gần nhất"), &PlioApp::openLatest);
+    latest->setEnabled(m_services.latestRecording && m_services.latestRecording().has_value());
+    add(L("Mở bản quay khác…"), &PlioApp::openOther);
+    add(L("Mở thư mục bản quay"), &PlioApp::revealFolder);
+    menu->addSeparator();
+
+    QAction* login = add(L("Mở cùng máy"), &PlioApp::toggleLogin);
+    login->setCheckable(true);
+    login->setChecked(m_services.loginItemEnabled && m_services.loginItemEnabled());
+
+    QMenu* languages = menu->addMenu(qs(L("Ngôn ngữ")));
+    auto* group = new QActionGroup(languages);
+    group->setExclusive(true);
+    const AppLanguage current = Lang::shared().choice();
+    for (AppLanguage language : appLanguageAllCases) {
+        QAction* item = languages->addAction(qs(title(language)));
+        item->setData(
+            QString::fromUtf8(rawValue(language).data(), qsizetype(rawValue(language).size())));
+        item->setCheckable(true);
+        item->setChecked(language == current);
+        group->addAction(item);
+        connect(item, &QAction::triggered, this, [this, item] { setLanguage(item->data()); });
+    }
+
+    if (m_services.addUpdateItems) {
+        m_services.addUpdateItems(*menu);
+    }
+
+    const std::string version = m_services.version ? m_services.version() : std::string();
+    add(L("Giới thiệu ZinPlio %@", version), &PlioApp::about);
+    QAction* quit = menu->addAction(qs(L("Thoát ZinPlio")));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    return menu;
+}
+
+void PlioApp::showMenu() {
+    if (m_menu) {
+        m_menu->close();
+        // It may be the sender of the action running now: let the loop delete it.
+        m_menu.release()->deleteLater();
+    }
+    m_menu = buildMenu();
+    emit menuShown(m_menu.get());
+    QPoint at = QCursor::pos();
+    if (m_statusItem) {
+        const QRect icon = m_statusItem->geometry();
+        if (icon.isValid() && !icon.isEmpty()) {
+            at = icon.bottomLeft();
+        }
+    }
+    m_menu->popup(at);
+}
+
+void PlioApp::toggleSystemAudio() {
+    m_defaults.setBool(systemAudioKey, !recordSystemAudio(m_defaults));
+}
+
+void PlioApp::toggleMic() {
+    if (m_defaults.boolForKey(micKey)) {
+        m_defaults.setBool(micKey, false);
+        return;
+    }
+    runMicrophoneRequest();
+}
+
+QCoro::Task<> PlioApp::runMicrophoneRequest() {
+    QPointer<PlioApp> self(this);
+    bool granted = false;
+    try {
+        auto task = offMainThread(m_services.requestMicrophoneAccess);
+        granted = co_await task;
+    } catch (...) {
+        // A request that could not be made grants nothing.
+        granted = false;
+    }
+    if (!self) {
+        co_return;
+    }
+    if (granted) {
+        m_defaults.setBool(micKey, true);
+    } else {
+        showMicrophoneAlert();
+    }
+}
+
+void PlioApp::openLatest() {
+    if (!m_services.latestRecording) {
+        return;
+    }
+    if (const std::optional<std::filesystem::path> folder = m_services.latestRecording()) {
+        open(*folder);
+    }
+}
+
+void PlioApp::open(const std::filesystem::path& folder) {
+    runOpen(folder);
+}
+
+QCoro::Task<> PlioApp::runOpen(std::filesystem::path folder) {
+    QPointer<PlioApp> self(this);
+    std::optional<PlioRecording> recording;
+    std::exception_ptr failure;
+    try {
+        auto work = [load = m_services.loadRecording, folder] { return load(folder); };
+        auto loading = offMainThread(std::move(work));
+        recording = co_await loading;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        // Only the alert: a recording started meanwhile must not be ended by the failure
+        // to open an older one.
+        showFailureAlert(failure);
+    } else if (m_services.showEditor) {
+        m_services.showEditor(recording);
+    }
+}
+
+void PlioApp::openOther() {
+    if (m_services.showEditor) {
+        m_services.showEditor(std::nullopt);
+    }
+    if (m_services.chooseRecording) {
+        m_services.chooseRecording();
+    }
+}
+
+void PlioApp::revealFolder() {
+    const std::filesystem::path root = m_services.recordingsRoot();
+    std::error_code ignored; // opening is asked for anyway
+    std::filesystem::create_directories(root, ignored);
+    m_services.openFolder(root);
+}
+
+void PlioApp::toggleLogin() {
+    if (m_services.loginItemEnabled && m_services.setLoginItem) {
+        (void)m_services.setLoginItem(!m_services.loginItemEnabled());
+    }
+}
+
+void PlioApp::setLanguage(const QVariant& language) {
+    if (language.typeId() != QMetaType::QString) {
+        return;
+    }
+    if (const std::optional<AppLanguage> choice =
+            appLanguageFromRawValue(language.toString().toStdString())) {
+        Lang::shared().setChoice(*choice);
+    }
+}
+
+void PlioApp::about() {
+    if (m_services.about) {
+        m_services.about();
+    }
+}
+
+} // namespace zin

@@ -1,0 +1,222 @@
+#pragma once
+
+// Fakes of everything PlioApp talks to, recording what it was asked. The blocking
+// operations run on worker threads, so every record is guarded.
+
+#include "app/PlioAppServices.h"
+
+#include <QMenu>
+#include <QWidget>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zin::test {
+
+struct StartCall {
+    RecordingTarget target;
+    std::filesystem::path folder;
+    bool systemAudio = false;
+    bool microphone = false;
+};
+
+// A gate a blocking fake waits at until the test opens it.
+class Gate {
+public:
+    void open() {
+        std::lock_guard guard(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
+class FakeWorld : public std::enable_shared_from_this<FakeWorld> {
+public:
+    explicit FakeWorld(std::filesystem::path root)
+        : root(std::move(root)) {}
+
+    // ---- behaviour the test sets (before the controller uses it) ----
+    std::filesystem::path root;
+    bool captureAllowed = true;
+    std::function<RecordingTarget()> displayTarget = [] {
+        Display display;
+        display.displayID = 7;
+        display.width = 1920;
+        display.height = 1080;
+        display.frame = {0, 0, 1920, 1080};
+        display.name = "screen";
+        return RecordingTarget{display, {"zin.plio.test"}};
+    };
+    std::function<std::vector<WindowChoice>()> windows = [] {
+        WindowChoice choice;
+        choice.id = 0x400001;
+        choice.app = "xterm";
+        choice.title = "shell";
+        choice.size = {800, 600};
+        choice.window.windowID = 0x400001;
+        choice.window.frame = {10, 10, 800, 600};
+        return std::vector<WindowChoice>{choice};
+    };
+    std::function<std::filesystem::path()> newFolder;
+    std::function<void(const StartCall&)> start = [](const StartCall&) {};
+    std::function<PlioRecording()> stop;
+    bool microphoneGranted = true;
+    std::optional<std::filesystem::path> latest;
+    std::function<PlioRecording(const std::filesystem::path&)> load;
+    bool loginEnabled = false;
+    std::string version = "2.4.1";
+    int alertAnswer = 1; // "Để sau"
+
+    // ---- what the controller did ----
+    std::vector<AlertSpec> alerts;
+    std::vector<std::optional<PlioRecording>> editorShown;
+    std::vector<SettingsPage> settingsOpened;
+    std::vector<std::filesystem::path> foldersOpened;
+    std::vector<bool> loginSet;
+    int captureRequests = 0;
+    int chooseRequests = 0;
+    int updateStarts = 0;
+    int abouts = 0;
+    GlobalHotKey::Action hotKeyAction;
+    std::function<void(std::exception_ptr)> recorderOnError;
+    // The last picker's callbacks.
+    std::function<void(const WindowChoice&)> onPick;
+    std::function<void()> onCancel;
+    int pickersMade = 0;
+
+    std::vector<StartCall> starts() const {
+        std::lock_guard guard(m_mutex);
+        return m_starts;
+    }
+    int stops() const { return m_stops.load(); }
+    std::vector<std::filesystem::path> loads() const {
+        std::lock_guard guard(m_mutex);
+        return m_loads;
+    }
+    int microphoneRequests() const { return m_microphoneRequests.load(); }
+
+    static PlioRecording recordingIn(const std::filesystem::path& folder) {
+        PlioRecording recording;
+        recording.folder = folder;
+        recording.videoURL = folder / "video.mov";
+        recording.size = {1920, 1080};
+        recording.duration = 4.5;
+        return recording;
+    }
+
+    PlioAppServices services(std::chrono::milliseconds step) {
+        std::shared_ptr<FakeWorld> self = shared_from_this();
+        PlioAppServices s;
+        s.countdownStep = step;
+        s.now = [self] { return self->clock.load(); };
+        s.capturePreflight = [self] { return self->captureAllowed; };
+        s.captureRequest = [self] { ++self->captureRequests; };
+        s.displayTarget = [self] { return self->displayTarget(); };
+        s.listWindows = [self] { return self->windows(); };
+        s.newFolder = [self] {
+            if (self->newFolder) {
+                return self->newFolder();
+            }
+            const std::filesystem::path folder =
+                self->root / ("rec-" + std::to_string(++self->m_folders));
+            std::filesystem::create_directories(folder);
+            return folder;
+        };
+        s.startRecorder = [self](const RecordingTarget& target, const std::filesystem::path& folder,
+                                 bool systemAudio, bool microphone) {
+            const StartCall call{target, folder, systemAudio, microphone};
+            {
+                std::lock_guard guard(self->m_mutex);
+                self->m_starts.push_back(call);
+            }
+            self->start(call);
+        };
+        s.stopRecorder = [self] {
+            ++self->m_stops;
+            if (self->stop) {
+                return self->stop();
+            }
+            std::lock_guard guard(self->m_mutex);
+            return recordingIn(self->m_starts.empty() ? self->root : self->m_starts.back().folder);
+        };
+        s.setRecorderOnError = [self](std::function<void(std::exception_ptr)> onError) {
+            self->recorderOnError = std::move(onError);
+        };
+        s.requestMicrophoneAccess = [self] {
+            ++self->m_microphoneRequests;
+            return self->microphoneGranted;
+        };
+        s.latestRecording = [self] { return self->latest; };
+        s.recordingsRoot = [self] { return self->root / "Recordings"; };
+        s.loadRecording = [self](const std::filesystem::path& folder) {
+            {
+                std::lock_guard guard(self->m_mutex);
+                self->m_loads.push_back(folder);
+            }
+            return self->load ? self->load(folder) : recordingIn(folder);
+        };
+        s.showEditor = [self](const std::optional<PlioRecording>& r) {
+            self->editorShown.push_back(r);
+        };
+        s.chooseRecording = [self] { ++self->chooseRequests; };
+        s.makePicker = [self](std::vector<WindowChoice>,
+                              std::function<void(const WindowChoice&)> pick,
+                              std::function<void()> cancel) {
+            self->onPick = std::move(pick);
+            self->onCancel = std::move(cancel);
+            ++self->pickersMade;
+            return std::make_unique<QWidget>();
+        };
+        s.registerHotKey = [self](GlobalHotKey::Action action) {
+            self->hotKeyAction = std::move(action);
+            return std::unique_ptr<GlobalHotKey>();
+        };
+        s.startUpdates = [self] { ++self->updateStarts; };
+        s.addUpdateItems = [](QMenu& menu) { menu.addAction(QStringLiteral("Check for updates")); };
+        s.loginItemEnabled = [self] { return self->loginEnabled; };
+        s.setLoginItem = [self](bool on) -> std::optional<std::string> {
+            self->loginSet.push_back(on);
+            self->loginEnabled = on;
+            return std::nullopt;
+        };
+        s.version = [self] { return self->version; };
+        s.runAlert = [self](const AlertSpec& spec) {
+            self->alerts.push_back(spec);
+            return self->alertAnswer;
+        };
+        s.openSettings = [self](SettingsPage page) { self->settingsOpened.push_back(page); };
+        s.openFolder = [self](const std::filesystem::path& f) { self->foldersOpened.push_back(f); };
+        s.about = [self] { ++self->abouts; };
+        return s;
+    }
+
+    std::atomic<std::chrono::system_clock::time_point> clock{
+        std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 50))};
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<StartCall> m_starts;
+    std::vector<std::filesystem::path> m_loads;
+    std::atomic<int> m_stops = 0;
+    std::atomic<int> m_microphoneRequests = 0;
+    std::atomic<int> m_folders = 0;
+};
+
+} // namespace zin::test

@@ -1,0 +1,470 @@
+// The recording state machine, driven through its entry points with fake services.
+#include "FakeServices.h"
+
+#include "app/PlioApp.h"
+#include "capture/MicrophoneAccessError.h"
+#include "i18n/L.h"
+#include "platform/CaptureError.h"
+#include "platform/UserDefaults.h"
+#include "recording/PlioError.h"
+
+#include <QDialog>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace zin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeWorld;
+using Phase = PlioApp::Phase;
+
+constexpr auto step = 25ms;
+
+class PlioAppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int serial = 0;
+        m_dir = std::filesystem::temp_directory_path() /
+                ("plio-app-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+        std::filesystem::create_directories(m_dir);
+        defaults = std::make_unique<UserDefaults>(m_dir / "defaults.json");
+        world = std::make_shared<FakeWorld>(m_dir);
+    }
+    void TearDown() override {
+        app.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+
+    PlioApp& launch() {
+        app = std::make_unique<PlioApp>(world->services(step), *defaults);
+        app->launch();
+        return *app;
+    }
+
+    // Waits until the countdown has run out and the start has ended either way.
+    bool waitUntilSettled() {
+        return QTest::qWaitFor(
+            [&] { return app->phase() != Phase::countdown && !app->isStarting(); }, 5000);
+    }
+
+    bool startRecording() {
+        app->startDisplayAction();
+        return QTest::qWaitFor([&] { return app->phase() == Phase::recording; }, 5000);
+    }
+
+    void expectIdleAfterFailure() {
+        EXPECT_EQ(app->phase(), Phase::idle);
+        EXPECT_FALSE(app->isStarting());
+        EXPECT_FALSE(app->isTicking());
+        EXPECT_EQ(app->buttonTitle(), QString());
+        EXPECT_EQ(app->statusItem()->toolTip(), QStringLiteral("ZinPlio"));
+    }
+
+    std::filesystem::path m_dir;
+    std::unique_ptr<UserDefaults> defaults;
+    std::shared_ptr<FakeWorld> world;
+    std::unique_ptr<PlioApp> app;
+};
+
+TEST_F(PlioAppTest, LaunchRegistersTheHotKeyStartsUpdatesAndShowsTheIdleSymbol) {
+    launch();
+    EXPECT_TRUE(bool(world->hotKeyAction));
+    EXPECT_TRUE(bool(world->recorderOnError));
+    EXPECT_EQ(world->updateStarts, 1);
+    EXPECT_EQ(app->phase(), Phase::idle);
+    EXPECT_FALSE(app->statusItem()->icon().isNull());
+    EXPECT_EQ(app->statusItem()->toolTip(), QStringLiteral("ZinPlio"));
+}
+
+TEST_F(PlioAppTest, CountdownShowsThreeTwoOneThenRecordsTheDisplayWithTheStoredAudioChoices) {
+    launch();
+    defaults->setBool("recordMic", true);
+    app->startDisplayAction();
+    EXPECT_EQ(app->phase(), Phase::countdown);
+    EXPECT_EQ(app->buttonTitle(), QStringLiteral(" 3 "));
+    EXPECT_EQ(app->statusItem()->toolTip(), QStringLiteral(" 3 "));
+    std::vector<QString> seen;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (seen.empty() || seen.back() != app->buttonTitle()) {
+                seen.push_back(app->buttonTitle());
+            }
+            return app->phase() == Phase::recording;
+        },
+        5000));
+    EXPECT_EQ(seen.front(), QStringLiteral(" 3 "));
+    EXPECT_NE(std::find(seen.begin(), seen.end(), QStringLiteral(" 2 ")), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), QStringLiteral(" 1 ")), seen.end());
+    EXPECT_EQ(app->buttonTitle(), QString::fromUtf8("● 0:00"));
+    EXPECT_TRUE(app->isTicking());
+    EXPECT_FALSE(app->isStarting());
+
+    const auto starts = world->starts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<Display>(starts[0].target.target));
+    EXPECT_EQ(starts[0].target.excludingBundleIDs, std::vector<std::string>{"zin.plio.test"});
+    EXPECT_TRUE(starts[0].systemAudio); // absent reads true
+    EXPECT_TRUE(starts[0].microphone);
+    EXPECT_TRUE(std::filesystem::is_directory(starts[0].folder));
+}
+
+TEST_F(PlioAppTest, ThreeQuickHotKeyPressesStartCancelAndStartAgainAtThree) {
+    launch();
+    ASSERT_TRUE(world->hotKeyAction);
+    world->hotKeyAction();
+    EXPECT_EQ(app->countdownValue(), 3);
+    world->hotKeyAction();
+    EXPECT_EQ(app->phase(), Phase::idle);
+    world->hotKeyAction();
+    EXPECT_EQ(app->phase(), Phase::countdown);
+    EXPECT_EQ(app->countdownValue(), 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->phase() == Phase::recording; }, 5000));
+    // The cancelled countdown ran ahead of the new one: had it gone on, it would have
+    // started the recorder first.
+    EXPECT_EQ(world->starts().size(), 1u);
+}
+
+TEST_F(PlioAppTest, StatusItemClickCancelsTheCountdownAndStopsTheRecordingWithoutAMenu) {
+    launch();
+    QSignalSpy menus(app.get(), &PlioApp::menuShown);
+    app->startDisplayAction();
+    app->clicked();
+    EXPECT_EQ(app->phase(), Phase::idle);
+    EXPECT_EQ(menus.count(), 0);
+    // The cancelled countdown never reaches the recorder.
+    QTest::qWait(int(step.count()) * 5);
+    EXPECT_TRUE(world->starts().empty());
+    EXPECT_EQ(app->phase(), Phase::idle);
+
+    ASSERT_TRUE(startRecording());
+    app->clicked();
+    EXPECT_EQ(menus.count(), 0);
+    EXPECT_EQ(app->phase(), Phase::idle); // idle before the files are finished
+    EXPECT_FALSE(app->isTicking());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !world->editorShown.empty(); }, 5000));
+    EXPECT_EQ(world->stops(), 1);
+    ASSERT_TRUE(world->editorShown[0].has_value());
+    EXPECT_EQ(world->editorShown[0]->folder, world->starts().at(0).folder);
+
+    app->clicked(); // idle now: the menu
+    EXPECT_EQ(menus.count(), 1);
+    EXPECT_TRUE(world->alerts.empty());
+}
+
+TEST_F(PlioAppTest, CancelWhileStartingLetsTheStartFinishAndIgnoresNewStartsMeanwhile) {
+    auto gate = std::make_shared<test::Gate>();
+    world->start = [gate](const test::StartCall&) { gate->wait(); };
+    launch();
+    app->startDisplayAction();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->isStarting(); }, 5000));
+    EXPECT_EQ(app->countdownValue(), 1);
+    app->hotKeyPressed(); // cancels: the button is idle at once
+    EXPECT_EQ(app->phase(), Phase::idle);
+    EXPECT_TRUE(app->isStarting());
+    app->hotKeyPressed(); // idle but still starting: nothing
+    app->startDisplayAction();
+    app->startWindowAction();
+    EXPECT_EQ(app->phase(), Phase::idle);
+    EXPECT_EQ(world->pickersMade, 0);
+    gate->open();
+    // The start already under way is not interrupted; it ends in a recording.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->phase() == Phase::recording; }, 5000));
+    EXPECT_FALSE(app->isStarting());
+    EXPECT_TRUE(app->isTicking());
+    EXPECT_EQ(world->starts().size(), 1u);
+}
+
+TEST_F(PlioAppTest, ElapsedTitleTruncatesSecondsAndNeverWrapsMinutes) {
+    launch();
+    const auto start = world->clock.load();
+    ASSERT_TRUE(startRecording());
+    const struct {
+        std::chrono::milliseconds elapsed;
+        const char* title;
+    } cases[] = {{59900ms, "● 0:59"}, {60000ms, "● 1:00"}, {3600s, "● 60:00"}, {4500s, "● 75:00"}};
+    for (const auto& c : cases) {
+        world->clock = start + c.elapsed;
+        const QString expected = QString::fromUtf8(c.title);
+        // The ticker redraws twice a second.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return app->buttonTitle() == expected; }, 3000))
+            << c.title << " got " << app->buttonTitle().toStdString();
+        EXPECT_EQ(app->statusItem()->toolTip(), expected);
+    }
+}
+
+struct StepFailure {
+    const char* name;
+    std::function<void(FakeWorld&)> arrange;
+    std::string description;
+};
+
+class PlioAppStepFailureTest : public PlioAppTest,
+                               public ::testing::WithParamInterface<StepFailure> {};
+
+TEST_P(PlioAppStepFailureTest, EndsIdleWithOneAlertAndNoTimer) {
+    GetParam().arrange(*world);
+    launch();
+    app->startDisplayAction();
+    ASSERT_TRUE(waitUntilSettled());
+    expectIdleAfterFailure();
+    ASSERT_EQ(world->alerts.size(), 1u);
+    EXPECT_EQ(world->alerts[0].message, L("Không quay được"));
+    EXPECT_EQ(world->alerts[0].informative, GetParam().description);
+    EXPECT_EQ(world->stops(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, PlioAppStepFailureTest,
+    ::testing::Values(StepFailure{"resolver",
+                                  [](FakeWorld& w) {
+                                      w.displayTarget = []() -> RecordingTarget {
+                                          throw PlioError(L("Không tìm thấy màn hình để quay."));
+                                      };
+                                  },
+                                  L("Không tìm thấy màn hình để quay.")},
+                      StepFailure{"folder",
+                                  [](FakeWorld& w) {
+                                      w.newFolder = []() -> std::filesystem::path {
+                                          throw std::filesystem::filesystem_error(
+                                              "cannot create folder",
+                                              std::make_error_code(
+                                                  std::errc::read_only_file_system));
+                                      };
+                                  },
+                                  std::filesystem::filesystem_error(
+                                      "cannot create folder",
+                                      std::make_error_code(std::errc::read_only_file_system))
+                                      .what()},
+                      StepFailure{"start",
+                                  [](FakeWorld& w) {
+                                      w.start = [](const test::StartCall&) {
+                                          throw CaptureError(CaptureErrorCode::failedToStart,
+                                                             "grab refused");
+                                      };
+                                  },
+                                  "grab refused"}),
+    [](const ::testing::TestParamInfo<StepFailure>& info) { return std::string(info.param.name); });
+
+TEST_F(PlioAppTest, StopFailureShowsItsDescriptionAndOpensNoEditor) {
+    world->stop = []() -> PlioRecording { throw PlioError("no frame"); };
+    launch();
+    ASSERT_TRUE(startRecording());
+    app->stopRecording();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !world->alerts.empty(); }, 5000));
+    expectIdleAfterFailure();
+    ASSERT_EQ(world->alerts.size(), 1u);
+    EXPECT_EQ(world->alerts[0].informative, "no frame");
+    EXPECT_TRUE(world->editorShown.empty());
+}
+
+TEST_F(PlioAppTest, LateStopFailureLeavesTheNextCountdownRunning) {
+    auto gate = std::make_shared<test::Gate>();
+    world->stop = [gate]() -> PlioRecording {
+        gate->wait();
+        throw PlioError("movie incomplete");
+    };
+    launch();
+    ASSERT_TRUE(startRecording());
+    app->stopRecording();
+    app->startDisplayAction(); // the user starts again before the stop has ended
+    ASSERT_EQ(app->phase(), Phase::countdown);
+    gate->open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !world->alerts.empty(); }, 5000));
+    EXPECT_EQ(world->alerts[0].informative, "movie incomplete");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->phase() == Phase::recording; }, 5000));
+    EXPECT_EQ(world->starts().size(), 2u);
+    EXPECT_TRUE(world->editorShown.empty());
+}
+
+TEST_F(PlioAppTest, RefusalsShowOnlyTheirPermissionAlert) {
+    const struct {
+        std::function<void()> thrower;
+        std::string message;
+        SettingsPage page;
+    } cases[] = {
+        {[] { throw CaptureError(CaptureErrorCode::userDeclined, "declined"); },
+         L("ZinPlio cần quyền Quay màn hình"), SettingsPage::screenRecording},
+        {[] { throw MicrophoneAccessError(); }, L("ZinPlio cần quyền dùng micro"),
+         SettingsPage::microphone},
+    };
+    for (const auto& c : cases) {
+        world = std::make_shared<FakeWorld>(m_dir);
+        world->alertAnswer = 0; // "Mở Cài đặt"
+        world->start = [thrower = c.thrower](const test::StartCall&) { thrower(); };
+        launch();
+        app->startDisplayAction();
+        ASSERT_TRUE(waitUntilSettled());
+        expectIdleAfterFailure();
+        ASSERT_EQ(world->alerts.size(), 1u) << c.message;
+        EXPECT_EQ(world->alerts[0].message, c.message);
+        EXPECT_EQ(world->alerts[0].buttons,
+                  (std::vector<std::string>{L("Mở Cài đặt"), L("Để sau")}));
+        EXPECT_EQ(world->settingsOpened, std::vector<SettingsPage>{c.page});
+    }
+}
+
+TEST_F(PlioAppTest, WithoutCapturePermissionNoCountdownStarts) {
+    world->captureAllowed = false;
+    launch();
+    app->startDisplayAction();
+    app->startWindowAction();
+    world->hotKeyAction();
+    EXPECT_EQ(app->phase(), Phase::idle);
+    EXPECT_EQ(world->captureRequests, 3);
+    ASSERT_EQ(world->alerts.size(), 3u);
+    for (const AlertSpec& alert : world->alerts) {
+        EXPECT_EQ(alert.message, L("ZinPlio cần quyền Quay màn hình"));
+    }
+    EXPECT_TRUE(world->settingsOpened.empty()); // "Để sau" only closes
+    EXPECT_EQ(world->pickersMade, 0);
+}
+
+TEST_F(PlioAppTest, RecorderErrorWhileRecordingStopsInTheBackgroundAndOpensNoEditor) {
+    launch();
+    ASSERT_TRUE(startRecording());
+    // The recorder reports from a thread of its own.
+    std::thread([onError = world->recorderOnError] {
+        onError(std::make_exception_ptr(
+            CaptureError(CaptureErrorCode::noCaptureSource, "The display went away.")));
+    }).join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !world->alerts.empty(); }, 5000));
+    expectIdleAfterFailure();
+    EXPECT_EQ(world->alerts[0].informative, "The display went away.");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world->stops() == 1; }, 5000));
+    QTest::qWait(int(step.count()));
+    EXPECT_TRUE(world->editorShown.empty());
+    EXPECT_EQ(world->alerts.size(), 1u);
+}
+
+TEST_F(PlioAppTest, RefusalWhileRecordingStillFinishesTheRecorder) {
+    launch();
+    ASSERT_TRUE(startRecording());
+    world->recorderOnError(
+        std::make_exception_ptr(CaptureError(CaptureErrorCode::userDeclined, "declined")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world->stops() == 1; }, 5000));
+    ASSERT_EQ(world->alerts.size(), 1u);
+    EXPECT_EQ(world->alerts[0].message, L("ZinPlio cần quyền Quay màn hình"));
+    expectIdleAfterFailure();
+}
+
+TEST_F(PlioAppTest, RecorderErrorDuringTheCountdownStartsNoBackgroundStop) {
+    launch();
+    app->startDisplayAction();
+    world->recorderOnError(std::make_exception_ptr(PlioError("late error")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !world->alerts.empty(); }, 5000));
+    EXPECT_EQ(app->phase(), Phase::idle);
+    EXPECT_EQ(world->alerts[0].informative, "late error");
+    // The countdown it interrupted does not come back: it would otherwise start a
+    // recording the user was just told had failed.
+    QTest::qWait(int(step.count()) * 5);
+    EXPECT_EQ(app->phase(), Phase::idle);
+    EXPECT_TRUE(world->starts().empty());
+    EXPECT_EQ(world->stops(), 0);
+    EXPECT_EQ(world->alerts.size(), 1u);
+}
+
+TEST_F(PlioAppTest, PickedWindowIsRecordedWithoutExclusions) {
+    launch();
+    app->startWindowAction();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world->pickersMade == 1; }, 5000));
+    QDialog* panel = app->pickerPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->windowTitle(), QStringLiteral("ZinPlio"));
+    EXPECT_EQ(panel->size(), QSize(420, 380));
+    EXPECT_TRUE(panel->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(app->phase(), Phase::idle);
+
+    world->onPick(world->windows().front());
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(app->countdownValue(), 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->phase() == Phase::recording; }, 5000));
+    const auto starts = world->starts();
+    ASSERT_EQ(starts.size(), 1u);
+    ASSERT_TRUE(std::holds_alternative<Window>(starts[0].target.target));
+    EXPECT_EQ(std::get<Window>(starts[0].target.target).windowID, 0x400001u);
+    EXPECT_TRUE(starts[0].target.excludingBundleIDs.empty());
+}
+
+TEST_F(PlioAppTest, PickingWhileACountdownRunsClosesThePanelAndStartsNothingMore) {
+    launch();
+    app->startWindowAction();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world->pickersMade == 1; }, 5000));
+    QPointer<QDialog> panel = app->pickerPanel();
+    app->hotKeyPressed(); // a display countdown begins meanwhile
+    ASSERT_EQ(app->phase(), Phase::countdown);
+    world->onPick(world->windows().front());
+    ASSERT_TRUE(panel);
+    EXPECT_FALSE(panel->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->phase() == Phase::recording; }, 5000));
+    const auto starts = world->starts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<Display>(starts[0].target.target));
+}
+
+TEST_F(PlioAppTest, ShowingThePickerAgainReplacesTheFirstPanel) {
+    launch();
+    app->startWindowAction();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world->pickersMade == 1; }, 5000));
+    QPointer<QDialog> first = app->pickerPanel();
+    app->startWindowAction();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world->pickersMade == 2; }, 5000));
+    EXPECT_TRUE(first.isNull());
+    ASSERT_NE(app->pickerPanel(), nullptr);
+    EXPECT_TRUE(app->pickerPanel()->isVisible());
+    world->onCancel();
+    EXPECT_FALSE(app->pickerPanel()->isVisible());
+    EXPECT_EQ(app->phase(), Phase::idle);
+}
+
+TEST_F(PlioAppTest, WindowListingFailureShowsTheAlertAndNoPanel) {
+    world->windows = []() -> std::vector<WindowChoice> {
+        throw CaptureError(CaptureErrorCode::noDisplayConnection, "no display");
+    };
+    launch();
+    app->startWindowAction();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !world->alerts.empty(); }, 5000));
+    EXPECT_EQ(world->alerts[0].message, L("Không quay được"));
+    EXPECT_EQ(world->alerts[0].informative, "no display");
+    EXPECT_EQ(app->pickerPanel(), nullptr);
+    expectIdleAfterFailure();
+}
+
+TEST_F(PlioAppTest, TerminationStopsTheRecorderButWaitsOnlyAsLongAsAllowed) {
+    auto gate = std::make_shared<test::Gate>();
+    auto blocking = std::make_shared<std::atomic<bool>>(true);
+    world->stop = [gate, blocking, root = m_dir] {
+        if (*blocking) {
+            gate->wait();
+        }
+        return FakeWorld::recordingIn(root);
+    };
+    launch();
+    ASSERT_TRUE(startRecording());
+    // A stop that does not end in time: termination goes on without it.
+    EXPECT_FALSE(app->terminate(50ms));
+    EXPECT_EQ(world->stops(), 1);
+    EXPECT_EQ(app->phase(), Phase::idle);
+    *blocking = false;
+    gate->open();
+
+    // A stop that ends in time is waited for; nothing is stopped when idle.
+    ASSERT_TRUE(startRecording());
+    EXPECT_TRUE(app->terminate(10s));
+    EXPECT_EQ(world->stops(), 2);
+    EXPECT_TRUE(app->terminate(10s));
+    EXPECT_EQ(world->stops(), 2);
+    EXPECT_TRUE(world->editorShown.empty());
+}
+
+} // namespace
+} // namespace zin
