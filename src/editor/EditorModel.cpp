@@ -1,0 +1,285 @@
+#include "editor/EditorModel.h"
+
+#include "camera/QuayLayout.h"
+#include "editor/FileReveal.h"
+#include "i18n/L.h"
+#include "platform/MediaAsset.h"
+#include "platform/Notify.h"
+#include "platform/UserDefaults.h"
+#include "recording/PlioFolders.h"
+#include "render/PlioExport.h"
+#include "render/PlioRenderer.h"
+
+#include <QMetaObject>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+namespace zin {
+
+namespace {
+
+// The user's Movies folder, when the desktop names one.
+std::optional<std::filesystem::path> moviesFolder() {
+    const QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    if (movies.isEmpty()) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(movies.toStdString());
+}
+
+std::string describe(std::exception_ptr error, std::string_view fallbackKey) {
+    try {
+        std::rethrow_exception(std::move(error));
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return L(fallbackKey);
+    }
+}
+
+// Output scale of the preview: the export's frame with its longer side brought down to
+// EditorModel::previewLongSide (never up).
+double previewScale(const PlioRecording& recording, const ExportSettings& settings) {
+    const Canvas canvas = QuayLayout::canvas(settings.format, recording.size);
+    const double longSide = std::max(canvas.size.width, canvas.size.height);
+    if (!(longSide > EditorModel::previewLongSide)) {
+        return 1;
+    }
+    return EditorModel::previewLongSide / longSide;
+}
+
+} // namespace
+
+EditorModel::EditorModel(EditorServices services, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_defaults(m_services.defaults != nullptr ? *m_services.defaults : UserDefaults::standard())
+    , m_player(new PreviewPlayer(this)) {
+    if (!m_services.panels) {
+        m_services.panels = std::make_shared<FileDialogPanels>();
+    }
+    if (!m_services.reveal) {
+        m_services.reveal = [](const std::filesystem::path& file) {
+            FileReveal::showInFileManager(file);
+        };
+    }
+    if (!m_services.notify) {
+        m_services.notify = [](const std::string& title, const std::string& body, bool sound) {
+            Notify::send(title, body, sound);
+        };
+    }
+    m_pending.setSingleShot(true);
+    m_pending.setInterval(previewDelayMs);
+    // The timer is a member: once the model is gone it cannot fire.
+    connect(&m_pending, &QTimer::timeout, this, &EditorModel::rebuildPreview);
+    m_workers.setMaxThreadCount(2);
+    loadSettings();
+}
+
+EditorModel::~EditorModel() {
+    m_pending.stop();
+    // Queued results of the workers are discarded with this object.
+    m_workers.waitForDone();
+}
+
+void EditorModel::loadSettings() {
+    ExportSettings loaded;
+    UserDefaults& d = m_defaults;
+    if (d.hasObject("format")) {
+        if (const std::optional<std::string> raw = d.stringForKey("format")) {
+            if (const std::optional<ExportFormat> format = exportFormat(*raw)) {
+                loaded.format = *format;
+            }
+        }
+    }
+    if (d.hasObject("zoom")) {
+        loaded.zoom = std::min(3.0, std::max(1.3, d.doubleForKey("zoom")));
+    }
+    if (d.hasObject("autoZoom")) {
+        loaded.autoZoom = d.boolForKey("autoZoom");
+    }
+    if (d.hasObject("showCursor")) {
+        loaded.showCursor = d.boolForKey("showCursor");
+    }
+    if (d.hasObject("showClicks")) {
+        loaded.showClicks = d.boolForKey("showClicks");
+    }
+    if (d.hasObject("background")) {
+        loaded.background = static_cast<int>(
+            std::min<std::int64_t>(3, std::max<std::int64_t>(0, d.integerForKey("background"))));
+    }
+    if (d.hasObject("exportSystemAudio")) {
+        loaded.systemAudio = d.boolForKey("exportSystemAudio");
+    }
+    if (d.hasObject("exportMicAudio")) {
+        loaded.micAudio = d.boolForKey("exportMicAudio");
+    }
+    m_settings = loaded;
+}
+
+void EditorModel::save() {
+    UserDefaults& d = m_defaults;
+    d.setString("format", rawValue(m_settings.format));
+    d.setDouble("zoom", m_settings.zoom);
+    d.setBool("autoZoom", m_settings.autoZoom);
+    d.setBool("showCursor", m_settings.showCursor);
+    d.setBool("showClicks", m_settings.showClicks);
+    d.setInteger("background", m_settings.background);
+    d.setBool("exportSystemAudio", m_settings.systemAudio);
+    d.setBool("exportMicAudio", m_settings.micAudio);
+}
+
+void EditorModel::setSettings(const ExportSettings& settings) {
+    m_settings = settings;
+    emit settingsChanged();
+    save();
+    schedulePreview();
+}
+
+void EditorModel::setMessage(std::optional<std::string> message) {
+    m_message = std::move(message);
+    emit messageChanged();
+}
+
+void EditorModel::schedulePreview() {
+    // start() on an active single-shot timer cancels the pending run and starts anew.
+    m_pending.start();
+}
+
+void EditorModel::rebuildPreview() {
+    if (!m_recording) {
+        return;
+    }
+    const double time = m_player->currentTime();
+    const double rate = m_player->rate();
+
+    std::shared_ptr<const PreviewItem> item;
+    try {
+        const MediaAsset asset(m_recording->videoURL);
+        auto renderer =
+            std::make_shared<const PlioRenderer>(m_recording->size, m_recording->track, m_settings,
+                                                 previewScale(*m_recording, m_settings));
+        PreviewItem next;
+        next.videoURL = m_recording->videoURL;
+        next.duration = m_recording->duration;
+        next.composition = std::make_shared<const PlioExport::Composition>(
+            PlioExport::makeComposition(asset, std::move(renderer)));
+        if (!m_recording->audioTracks.empty()) {
+            const std::vector<std::int32_t> audible = m_recording->audioTrackIDs(m_settings);
+            std::vector<PreviewAudioMixInput> mix;
+            for (const PlioRecording::AudioTrack& track : m_recording->audioTracks) {
+                const bool on =
+                    std::find(audible.begin(), audible.end(), track.id) != audible.end();
+                mix.push_back({.trackID = track.id, .volume = on ? 1.0 : 0.0});
+            }
+            next.audioMix = std::move(mix);
+        }
+        item = std::make_shared<const PreviewItem>(std::move(next));
+    } catch (const std::exception&) {
+        // The preview reports nothing: a movie that cannot be opened shows a blank preview.
+    }
+    m_player->replaceCurrentItem(std::move(item));
+    if (std::isfinite(time) && time > 0) {
+        m_player->seek(time);
+    }
+    if (rate != 0) {
+        m_player->play();
+    }
+}
+
+void EditorModel::load(PlioRecording recording) {
+    m_player->pause();
+    m_recording = std::move(recording);
+    emit recordingChanged();
+    rebuildPreview();
+}
+
+void EditorModel::chooseRecording() {
+    std::optional<std::filesystem::path> root;
+    if (const auto movies = moviesFolder()) {
+        root = *movies / "ZinPlio";
+    }
+    const std::optional<std::filesystem::path> folder = m_services.panels->chooseFolder(
+        root, L("Chọn thư mục bản quay (có video.mov và track.json)."));
+    if (!folder) {
+        return;
+    }
+    m_workers.start([this, folder = *folder] {
+        std::optional<PlioRecording> loaded;
+        std::exception_ptr error;
+        try {
+            loaded = PlioRecording::load(folder);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, loaded = std::move(loaded), error]() mutable {
+                if (loaded) {
+                    load(std::move(*loaded));
+                } else {
+                    setMessage(describe(error, "Không thấy video.mov trong thư mục này."));
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void EditorModel::exportMovie() {
+    if (!m_recording || m_exporting) {
+        return;
+    }
+    const std::string proposedName = "ZinPlio " + PlioFolders::stamp() + ".mp4";
+    const std::optional<std::filesystem::path> destination =
+        m_services.panels->chooseMovieDestination(moviesFolder(), proposedName);
+    if (!destination) {
+        return;
+    }
+    m_player->pause();
+    setExporting(true);
+    setProgress(0);
+
+    // The export works on copies: later changes reach only the preview.
+    m_workers.start(
+        [this, recording = *m_recording, settings = m_settings, destination = *destination] {
+            std::optional<std::string> failure;
+            try {
+                PlioExport::exportMovie(recording, settings, destination, [this](double fraction) {
+                    QMetaObject::invokeMethod(
+                        this, [this, fraction] { setProgress(fraction); }, Qt::QueuedConnection);
+                });
+            } catch (...) {
+                failure = describe(std::current_exception(), "Xuất video không thành công.");
+            }
+            QMetaObject::invokeMethod(
+                this, [this, destination, failure] { finishExport(destination, failure); },
+                Qt::QueuedConnection);
+        });
+}
+
+void EditorModel::finishExport(const std::filesystem::path& destination,
+                               const std::optional<std::string>& failure) {
+    setExporting(false);
+    if (failure) {
+        setMessage(*failure);
+        return;
+    }
+    m_services.reveal(destination);
+    m_services.notify(L("Đã xuất video"), destination.filename().string(), false);
+}
+
+void EditorModel::setExporting(bool exporting) {
+    m_exporting = exporting;
+    emit exportingChanged();
+}
+
+void EditorModel::setProgress(double progress) {
+    m_progress = progress;
+    emit progressChanged();
+}
+
+} // namespace zin

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "camera/ExportSettings.h"
+#include "editor/EditorPanels.h"
+#include "editor/PreviewPlayer.h"
+#include "recording/PlioRecording.h"
+
+#include <QObject>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zin {
+
+class UserDefaults;
+
+// What the editor model talks to outside itself. Every member left empty takes the
+// real service; tests put fakes in.
+struct EditorServices {
+    // The settings store; not owned, must outlive the model. Null: UserDefaults::standard().
+    UserDefaults* defaults = nullptr;
+    // Null: FileDialogPanels without a parent window.
+    std::shared_ptr<EditorPanels> panels{};
+    // Shows a finished movie in the file manager. Empty: FileReveal::showInFileManager.
+    std::function<void(const std::filesystem::path& file)> reveal{};
+    // Posts a user notification. Empty: Notify::send.
+    std::function<void(const std::string& title, const std::string& body, bool sound)> notify{};
+};
+
+// The state behind the editor window: the recording being edited, the export settings
+// (persisted in the user defaults), the live preview, and the export job with its
+// progress and error message. The model never changes the recorded files.
+//
+// A QObject of the main thread: every method and signal runs there. Each observable
+// property has a change signal, emitted after the new value is in place. Loading a
+// folder and exporting run on the model's own worker threads; their results and the
+// export's progress come back to the main thread through queued calls, which are
+// dropped once the model is gone. Destroying the model waits for a running export or
+// load to end.
+class EditorModel : public QObject {
+    Q_OBJECT
+
+public:
+    // How long after the last settings change the preview is rebuilt.
+    static constexpr int previewDelayMs = 150;
+    // The preview is drawn with its longer side at most this many pixels.
+    static constexpr double previewLongSide = 768;
+
+    // Loads the settings from the user defaults. No preview until a recording is loaded.
+    explicit EditorModel(EditorServices services = {}, QObject* parent = nullptr);
+    ~EditorModel() override;
+
+    const std::optional<PlioRecording>& recording() const { return m_recording; }
+    const ExportSettings& settings() const { return m_settings; }
+    bool exporting() const { return m_exporting; }
+    double progress() const { return m_progress; } // 0...1
+    // A user-facing error text waiting to be shown.
+    const std::optional<std::string>& message() const { return m_message; }
+    // The preview player: the same object for the model's whole life.
+    PreviewPlayer& player() { return *m_player; }
+
+    // Every assignment, equal or not, saves all eight settings and schedules a preview
+    // rebuild previewDelayMs from now, replacing one already scheduled.
+    void setSettings(const ExportSettings& settings);
+    // The view clears the message when its alert is dismissed.
+    void setMessage(std::optional<std::string> message);
+
+    // Pauses the preview, makes `recording` the one being edited and rebuilds the
+    // preview at once.
+    void load(PlioRecording recording);
+    // Asks for a recording folder in an open panel (modal) and returns when it closes;
+    // the folder then loads on a worker thread. A folder that does not load sets
+    // message and keeps the current recording. Cancel changes nothing.
+    void chooseRecording();
+    // Asks for a destination file and exports the current recording with the current
+    // settings on a worker thread. Does nothing without a recording or while an export
+    // runs; cancelling the panel changes nothing. On success the file is shown in the
+    // file manager and a notification "Đã xuất video" names it; on failure message
+    // is set. (The operation the views call "export", a C++ keyword.)
+    void exportMovie();
+    // Rebuilds the preview item from recording and settings, keeping the player's time
+    // and playing state. Nothing without a recording. A movie that cannot be opened
+    // leaves the preview blank, without a message.
+    void rebuildPreview();
+
+    // Whether a preview rebuild is scheduled and has not run yet.
+    bool previewPending() const { return m_pending.isActive(); }
+
+signals:
+    void recordingChanged();
+    void settingsChanged();
+    void exportingChanged();
+    void progressChanged();
+    void messageChanged();
+
+private:
+    void loadSettings();
+    void save();
+    void schedulePreview();
+    void setExporting(bool exporting);
+    void setProgress(double progress);
+    void finishExport(const std::filesystem::path& destination,
+                      const std::optional<std::string>& failure);
+
+    EditorServices m_services;
+    UserDefaults& m_defaults;
+    std::optional<PlioRecording> m_recording;
+    ExportSettings m_settings;
+    bool m_exporting = false;
+    double m_progress = 0;
+    std::optional<std::string> m_message;
+    PreviewPlayer* m_player; // child
+    QTimer m_pending;
+    QThreadPool m_workers; // last: waited for first
+};
+
+} // namespace zin

@@ -1,0 +1,75 @@
+// The real open and save panels, answered by finding the modal dialog and accepting or
+// rejecting it as a user would.
+#include "editor/EditorPanels.h"
+
+#include "editor/EditorTestSupport.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
+
+#include <functional>
+
+namespace zin {
+namespace {
+
+using test::MediaTempDir;
+
+// Once the panel is up, hands it to `answer` (on the event loop the panel runs).
+void whenPanelShows(std::function<void(QFileDialog&)> answer) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, answer] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            answer(*dialog);
+        }
+    });
+    poll->start(20);
+}
+
+TEST(EditorPanelsTest, SaveGivesAnMp4AndCancelGivesNothing) {
+    MediaTempDir dir;
+    FileDialogPanels panels;
+
+    QString proposed;
+    QString startedIn;
+    whenPanelShows([&](QFileDialog& dialog) {
+        startedIn = dialog.directory().absolutePath();
+        proposed = dialog.selectedFiles().value(0);
+        dialog.selectFile(QString::fromStdString((dir.path() / "my clip.mov").string()));
+        QMetaObject::invokeMethod(&dialog, "accept");
+    });
+    const auto chosen =
+        panels.chooseMovieDestination(dir.path(), "ZinPlio 2024-03-05 14.07.09.mp4");
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(*chosen, dir.path() / "my clip.mov.mp4");
+    EXPECT_EQ(startedIn.toStdString(), dir.path().string());
+    EXPECT_TRUE(proposed.endsWith("ZinPlio 2024-03-05 14.07.09.mp4")) << proposed.toStdString();
+
+    whenPanelShows([](QFileDialog& dialog) { dialog.reject(); });
+    EXPECT_FALSE(panels.chooseMovieDestination(dir.path(), "x.mp4").has_value());
+}
+
+TEST(EditorPanelsTest, OpenChoosesAFolder) {
+    MediaTempDir dir;
+    std::filesystem::create_directories(dir.path() / "2024-03-05 14.07.09");
+    FileDialogPanels panels;
+
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    whenPanelShows([&](QFileDialog& dialog) {
+        mode = dialog.fileMode();
+        dialog.selectFile(QString::fromStdString((dir.path() / "2024-03-05 14.07.09").string()));
+        QMetaObject::invokeMethod(&dialog, "accept");
+    });
+    const auto chosen = panels.chooseFolder(dir.path(), "pick one");
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(*chosen, dir.path() / "2024-03-05 14.07.09");
+    EXPECT_EQ(mode, QFileDialog::Directory);
+
+    whenPanelShows([](QFileDialog& dialog) { dialog.reject(); });
+    EXPECT_FALSE(panels.chooseFolder(dir.path(), "pick one").has_value());
+}
+
+} // namespace
+} // namespace zin

@@ -1,0 +1,183 @@
+// The preview player: which frame it draws for a time, compared with the renderer run
+// directly on the recorded picture, and how its clock behaves across seeks, plays and
+// rebuilds of the editor's preview.
+#include "editor/EditorTestSupport.h"
+
+#include "render/PlioRenderer.h"
+
+#include <QSignalSpy>
+
+#include <cmath>
+
+namespace zin {
+namespace {
+
+using test::EditorHarness;
+using test::MediaTempDir;
+
+// The frame the renderer itself makes for `seconds`: the latest recorded picture not
+// later than that time, drawn with a renderer of the same settings and scale.
+QImage expectedFrame(const PlioRecording& recording, const PreviewItem& item, double seconds) {
+    const std::vector<SampleBuffer> pictures = test::readAllPictures(recording.videoURL);
+    EXPECT_FALSE(pictures.empty());
+    const MediaTime start = pictures.front().presentationTimeStamp();
+    std::size_t shown = 0;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        if ((pictures[i].presentationTimeStamp() - start).seconds() <= seconds + 0.0005) {
+            shown = i;
+        }
+    }
+    const PlioRenderer& used = item.composition->renderer();
+    const PlioRenderer renderer(recording.size, recording.track, used.settings(),
+                                used.outputScale());
+    const PixelBuffer& picture = *pictures[shown].imageBuffer();
+    return renderer.image(seconds, ImageView{picture.baseAddress(), picture.width(),
+                                             picture.height(), picture.bytesPerRow()});
+}
+
+// Waits for a frame drawn for `seconds` while paused.
+bool waitForFrameAt(PreviewPlayer& player, double seconds) {
+    return test::waitUntil([&] {
+        return !player.currentFrame().isNull() &&
+               std::abs(player.currentFrameTime() - seconds) < 1e-9;
+    });
+}
+
+bool sameImage(QImage a, QImage b) {
+    a = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    b = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (int y = 0; y < a.height(); ++y) {
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y),
+                        static_cast<std::size_t>(a.width()) * 4) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(PreviewPlayerTest, DrawsTheRendererFrameOfTheRequestedTime) {
+    MediaTempDir dir;
+    EditorHarness harness(dir.path());
+    auto model = harness.makeModel();
+    const PlioRecording recording = test::writeEditorTestRecording(dir.path() / "rec");
+    model->load(recording);
+    PreviewPlayer& player = model->player();
+    const auto item = player.currentItem();
+    ASSERT_NE(item, nullptr);
+
+    // Forward, then back to before the current picture (the movie is read again), then a
+    // time between two pictures, then past the end (clamped to the duration).
+    for (const double t : {0.0, 0.55, 1.23, 0.2, 0.349, 1.95}) {
+        SCOPED_TRACE(t);
+        player.seek(t);
+        EXPECT_DOUBLE_EQ(player.currentTime(), t);
+        ASSERT_TRUE(waitForFrameAt(player, t));
+        const QImage& frame = player.currentFrame();
+        EXPECT_EQ(frame.width(), static_cast<int>(item->composition->renderSize().width));
+        EXPECT_EQ(frame.height(), static_cast<int>(item->composition->renderSize().height));
+        EXPECT_TRUE(sameImage(frame, expectedFrame(recording, *item, t)));
+    }
+    // The frames differ over time: the recorded grey changes from picture to picture.
+    player.seek(0.05);
+    ASSERT_TRUE(waitForFrameAt(player, 0.05));
+    const QImage early = player.currentFrame();
+    player.seek(1.55);
+    ASSERT_TRUE(waitForFrameAt(player, 1.55));
+    EXPECT_FALSE(sameImage(early, player.currentFrame()));
+
+    player.seek(9);
+    EXPECT_DOUBLE_EQ(player.currentTime(), recording.duration);
+}
+
+TEST(PreviewPlayerTest, ARebuildKeepsAPausedPosition) {
+    MediaTempDir dir;
+    EditorHarness harness(dir.path());
+    auto model = harness.makeModel();
+    const PlioRecording recording = test::writeEditorTestRecording(dir.path() / "rec");
+    model->load(recording);
+    PreviewPlayer& player = model->player();
+    player.seek(1.25);
+    ASSERT_TRUE(waitForFrameAt(player, 1.25));
+
+    ExportSettings settings = model->settings();
+    settings.format = ExportFormat::horizontal;
+    settings.showCursor = false;
+    model->setSettings(settings);
+    QSignalSpy replaced(&player, &PreviewPlayer::currentItemChanged);
+    ASSERT_TRUE(test::waitUntil([&] { return replaced.count() == 1; }));
+
+    EXPECT_EQ(player.rate(), 0);
+    EXPECT_DOUBLE_EQ(player.currentTime(), 1.25);
+    const auto item = player.currentItem();
+    EXPECT_EQ(item->composition->renderer().settings(), settings);
+    // The frame shown is the new settings' frame at the same time.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !player.currentFrame().isNull() &&
+               player.currentFrame().width() ==
+                   static_cast<int>(item->composition->renderSize().width);
+    }));
+    EXPECT_DOUBLE_EQ(player.currentFrameTime(), 1.25);
+    EXPECT_TRUE(sameImage(player.currentFrame(), expectedFrame(recording, *item, 1.25)));
+}
+
+TEST(PreviewPlayerTest, ARebuildKeepsAPlayingPreviewPlayingFromWhereItWas) {
+    MediaTempDir dir;
+    EditorHarness harness(dir.path());
+    auto model = harness.makeModel();
+    const PlioRecording recording = test::writeEditorTestRecording(dir.path() / "rec");
+    model->load(recording);
+    PreviewPlayer& player = model->player();
+    player.seek(0.4);
+    player.play();
+    ASSERT_TRUE(test::waitUntil([&] { return player.currentFrameTime() > 0.4; }));
+
+    const double before = player.currentTime();
+    model->rebuildPreview();
+    EXPECT_EQ(player.rate(), 1);
+    EXPECT_GE(player.currentTime(), before); // not back at 0
+    // Frames keep coming from the new item, later than where it was rebuilt.
+    QSignalSpy frames(&player, &PreviewPlayer::frameChanged);
+    ASSERT_TRUE(test::waitUntil([&] { return frames.count() >= 2; }));
+    EXPECT_GE(frames.last().at(1).toDouble(), before);
+}
+
+TEST(PreviewPlayerTest, PlayingStopsAtTheEndAndStartsOverFromThere) {
+    MediaTempDir dir;
+    EditorHarness harness(dir.path());
+    auto model = harness.makeModel();
+    const PlioRecording recording = test::writeEditorTestRecording(dir.path() / "rec");
+    model->load(recording);
+    PreviewPlayer& player = model->player();
+    QSignalSpy rates(&player, &PreviewPlayer::rateChanged);
+    player.seek(1.8);
+    player.play();
+    ASSERT_TRUE(test::waitUntil([&] { return player.rate() == 0; }));
+    ASSERT_EQ(rates.count(), 2);
+    EXPECT_DOUBLE_EQ(player.currentTime(), recording.duration);
+    ASSERT_TRUE(waitForFrameAt(player, recording.duration));
+
+    // Play at the end starts from the beginning.
+    player.play();
+    EXPECT_LT(player.currentTime(), 0.5);
+    player.pause();
+}
+
+TEST(PreviewPlayerTest, AMovieThatCannotBeReadLeavesTheFrameBlankAndDoesNotPlay) {
+    MediaTempDir dir;
+    EditorHarness harness(dir.path());
+    auto model = harness.makeModel();
+    const PlioRecording recording = test::writeEditorTestRecording(dir.path() / "rec");
+    std::filesystem::remove(recording.videoURL);
+    model->load(recording);
+    EXPECT_EQ(model->player().currentItem(), nullptr);
+    EXPECT_FALSE(model->message().has_value());
+    model->player().play();
+    EXPECT_EQ(model->player().rate(), 0);
+    EXPECT_TRUE(model->player().currentFrame().isNull());
+}
+
+} // namespace
+} // namespace zin
