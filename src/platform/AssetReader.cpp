@@ -50,6 +50,10 @@ private:
     int m_remaining = 0;
 };
 
+MediaTime MediaTimeRange::end() const {
+    return duration.isValid() ? start + duration : MediaTime::invalid();
+}
+
 AssetReaderOutput::~AssetReaderOutput() = default;
 
 std::optional<SampleBuffer> AssetReaderOutput::copyNextSampleBuffer() {
@@ -107,6 +111,18 @@ void AssetReader::add(std::shared_ptr<AssetReaderOutput> output) {
     m_outputs.push_back(std::move(output));
 }
 
+void AssetReader::setTimeRange(MediaTimeRange range) {
+    if (m_state->status() != Status::unknown) {
+        throw std::logic_error("AssetReader::setTimeRange: reading has started");
+    }
+    if (!range.start.isValid() || range.start < MediaTime::zero() ||
+        (range.duration.isValid() && range.duration < MediaTime::zero()) ||
+        (range.duration.valid && !range.duration.isValid())) {
+        throw std::invalid_argument("AssetReader::setTimeRange: invalid range");
+    }
+    m_timeRange = range;
+}
+
 bool AssetReader::startReading() {
     if (m_state->status() != Status::unknown) {
         return false;
@@ -117,7 +133,7 @@ bool AssetReader::startReading() {
         }
         for (const auto& output : m_outputs) {
             std::lock_guard lock(output->m_mutex);
-            output->open(m_url);
+            output->open(m_url, m_timeRange);
             output->m_open = true;
         }
     } catch (const MediaError& error) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/MediaAsset.h"
+#include "platform/MediaTime.h"
 #include "platform/SampleBuffer.h"
 
 #include <filesystem>
@@ -12,6 +13,19 @@
 namespace zin {
 
 class AssetReaderState;
+
+// A stretch of a movie's timeline (CMTimeRange's role): from `start` for `duration`. An
+// invalid duration reaches to the end of the movie, however long it is.
+struct MediaTimeRange {
+    MediaTime start = MediaTime::zero();
+    MediaTime duration = MediaTime::invalid();
+
+    // From time zero to the end.
+    static MediaTimeRange all() { return {}; }
+    // start + duration; invalid for a range that reaches to the end.
+    MediaTime end() const;
+    bool operator==(const MediaTimeRange&) const = default;
+};
 
 // One stream of sample buffers that an AssetReader produces (AVAssetReaderOutput's
 // role). Each output reads the file on its own, so outputs never wait for each other.
@@ -32,8 +46,9 @@ public:
 
 protected:
     AssetReaderOutput() = default;
-    // Opens what the output reads from. Throws MediaError.
-    virtual void open(const std::filesystem::path& url) = 0;
+    // Opens what the output reads from, to deliver `range` of the timeline (a valid,
+    // non-negative start). Throws MediaError.
+    virtual void open(const std::filesystem::path& url, const MediaTimeRange& range) = 0;
     // The next buffer, or none at the end. Throws MediaError.
     virtual std::optional<SampleBuffer> readNext() = 0;
     // Releases the decoders. Never throws.
@@ -67,6 +82,21 @@ public:
     void add(std::shared_ptr<AssetReaderOutput> output);
     const std::vector<std::shared_ptr<AssetReaderOutput>>& outputs() const { return m_outputs; }
 
+    // The part of the movie's timeline the outputs deliver; the whole movie unless set.
+    // Set before startReading. The reader moves to the range's start through the
+    // container's index (from the key frame before it), so a late start costs about what
+    // reading from the key frame costs, not what reading from the movie's start does.
+    // A video output first delivers the picture on screen at the start (the last one
+    // presented not later than it, with its own, possibly earlier, time; the last
+    // picture for a start past the movie's end; the first one for a start before it) and
+    // then every picture presented before the range's end; an empty range gives none.
+    // An audio mix output delivers samples from the start exactly (or from its earliest
+    // track's start, if that is later) up to the end exactly, none past the movie's end.
+    // Throws std::logic_error once startReading was called, std::invalid_argument for
+    // an invalid or negative start or a negative duration.
+    void setTimeRange(MediaTimeRange range);
+    MediaTimeRange timeRange() const { return m_timeRange; }
+
     // Opens every output's streams and decoders. False on failure (a missing track, a
     // file that cannot be decoded), with status failed and error() set.
     bool startReading();
@@ -79,6 +109,7 @@ public:
 
 private:
     std::filesystem::path m_url;
+    MediaTimeRange m_timeRange;
     std::shared_ptr<AssetReaderState> m_state;
     std::vector<std::shared_ptr<AssetReaderOutput>> m_outputs;
 };
@@ -97,7 +128,7 @@ public:
     const AssetTrack& track() const { return m_track; }
 
 protected:
-    void open(const std::filesystem::path& url) override;
+    void open(const std::filesystem::path& url, const MediaTimeRange& range) override;
     std::optional<SampleBuffer> readNext() override;
     void close() noexcept override;
 
@@ -126,7 +157,7 @@ public:
     const AudioStreamFormat& audioSettings() const { return m_format; }
 
 protected:
-    void open(const std::filesystem::path& url) override;
+    void open(const std::filesystem::path& url, const MediaTimeRange& range) override;
     std::optional<SampleBuffer> readNext() override;
     void close() noexcept override;
 

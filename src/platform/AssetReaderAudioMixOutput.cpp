@@ -43,10 +43,18 @@ struct MixTrack {
 
 } // namespace
 
+// Decoding after a seek starts this far before the wanted time: a frame of AAC decodes
+// properly only after the frame before it (its windows overlap), and the resampler needs
+// a few input samples of history. What is decoded before the start is dropped.
+constexpr double kSeekPrerollSeconds = 0.1;
+
 struct AssetReaderAudioMixOutput::Mixing {
     std::vector<std::unique_ptr<MixTrack>> tracks;
     std::int64_t position = 0;
     bool positioned = false;
+    // The range in output frames; `last` is INT64_MAX for a range to the movie's end.
+    std::int64_t first = 0;
+    std::int64_t last = INT64_MAX;
 
     void decodeMore(MixTrack& track, const AudioStreamFormat& format);
     void prepareResampler(MixTrack& track, const AVFrame* frame, const AudioStreamFormat& format);
@@ -173,10 +181,26 @@ AssetReaderAudioMixOutput::AssetReaderAudioMixOutput(std::vector<AssetTrack> aud
 
 AssetReaderAudioMixOutput::~AssetReaderAudioMixOutput() = default;
 
-void AssetReaderAudioMixOutput::open(const std::filesystem::path& url) {
+void AssetReaderAudioMixOutput::open(const std::filesystem::path& url,
+                                     const MediaTimeRange& range) {
     auto mixing = std::make_unique<Mixing>();
+    mixing->first = std::max<std::int64_t>(0, range.start.convertScale(m_format.sampleRate).value);
+    const MediaTime end = range.end().convertScale(m_format.sampleRate);
+    if (end.isValid()) {
+        mixing->last = std::max(mixing->first, end.value);
+    }
     for (const AssetTrack& track : m_tracks) {
-        mixing->tracks.push_back(std::make_unique<MixTrack>(url, track));
+        auto mixTrack = std::make_unique<MixTrack>(url, track);
+        if (mixing->first > 0) {
+            const MediaTime preroll = MediaTime::fromSeconds(
+                std::max(kSeekPrerollSeconds,
+                         static_cast<double>(mixTrack->decoder.stream()->codecpar->seek_preroll) /
+                             std::max(1, mixTrack->decoder.stream()->codecpar->sample_rate)),
+                m_format.sampleRate);
+            mixTrack->decoder.seekBefore(MediaTime::make(mixing->first, m_format.sampleRate) -
+                                         preroll);
+        }
+        mixing->tracks.push_back(std::move(mixTrack));
     }
     m_mixing = std::move(mixing);
 }
@@ -202,14 +226,29 @@ std::optional<SampleBuffer> AssetReaderAudioMixOutput::readNext() {
         if (!any) {
             return std::nullopt; // no track holds any sound
         }
+        // What comes before the range is used up with the first buffer.
+        mixing.position = std::max(mixing.position, mixing.first);
         mixing.positioned = true;
     }
 
-    const std::int64_t chunkEnd = mixing.position + kFramesPerBuffer;
+    if (mixing.position >= mixing.last) {
+        return std::nullopt;
+    }
+    const std::int64_t chunkEnd = std::min(mixing.position + kFramesPerBuffer, mixing.last);
     std::int64_t end = mixing.position;
     for (auto& track : mixing.tracks) {
         while (!track->ended && (!track->started || track->end(channels) < chunkEnd)) {
             mixing.decodeMore(*track, m_format);
+            // Sound before the position is never mixed: drop it as it comes, so that a
+            // track read from far before the range's start holds little.
+            if (track->started && track->start < mixing.position) {
+                const std::int64_t stale =
+                    std::min(mixing.position, track->end(channels)) - track->start;
+                track->pending.erase(track->pending.begin(),
+                                     track->pending.begin() +
+                                         static_cast<std::ptrdiff_t>(stale) * channels);
+                track->start += stale;
+            }
         }
         if (track->started) {
             end = std::max(end, track->end(channels));

@@ -30,25 +30,71 @@ int swsColorspaceFor(AVColorSpace space, int height) {
 } // namespace
 
 struct AssetReaderTrackOutput::Decoding {
-    Decoding(const std::filesystem::path& url, const AssetTrack& track)
+    Decoding(const std::filesystem::path& url, const AssetTrack& track, const MediaTimeRange& range)
         : decoder(url, track)
+        , range(range)
+        , end(range.end())
         , frame(makeFrame())
-        , next(makeFrame()) {}
+        , next(makeFrame())
+        , after(makeFrame()) {}
 
     StreamDecoder decoder;
+    const MediaTimeRange range;
+    const MediaTime end; // invalid: to the end of the movie
     // The picture to hand out next, and the one after it, decoded one ahead so that each
     // picture's duration is the distance to its successor (containers do not always carry
     // per-sample durations through the demuxer).
     FramePtr frame;
     FramePtr next;
     bool haveNext = false;
+    // A picture decoded while looking for the range's first one, handed out after it.
+    FramePtr after;
+    bool haveAfter = false;
     bool started = false;
     MediaTime lastDuration = MediaTime::invalid();
     std::unique_ptr<PixelBufferPool> pool;
     SwsContextPtr scaler;
 
     void convert(const AVFrame* source, PixelBuffer& target);
+    bool decode(AVFrame* into);
+    void moveToStart();
+    MediaTime timeOf(const AVFrame* picture) const {
+        return mediaTimeFrom(picture->best_effort_timestamp, decoder.stream()->time_base);
+    }
 };
+
+bool AssetReaderTrackOutput::Decoding::decode(AVFrame* into) {
+    if (haveAfter) {
+        haveAfter = false;
+        av_frame_unref(into);
+        av_frame_move_ref(into, after.get());
+        return true;
+    }
+    return decoder.nextFrame(into);
+}
+
+// Leaves in `next` the picture on screen at the range's start: from the key frame
+// before the start, pictures are decoded and dropped until the one after them begins
+// later than the start.
+void AssetReaderTrackOutput::Decoding::moveToStart() {
+    haveNext = false;
+    if (range.start <= MediaTime::zero()) {
+        // The whole movie from its first picture, whatever its time.
+        haveNext = decoder.nextFrame(next.get());
+        return;
+    }
+    decoder.seekBefore(range.start);
+    haveNext = decoder.nextFrame(next.get());
+    while (haveNext && decoder.nextFrame(after.get())) {
+        // An untimed picture is never taken for an earlier one.
+        if (timeOf(after.get()) > range.start) {
+            haveAfter = true;
+            break;
+        }
+        av_frame_unref(next.get());
+        av_frame_move_ref(next.get(), after.get());
+    }
+}
 
 // swscale's unscaled 4:2:0 to BGRA path is SIMD and accurate to about one level.
 // (libyuv's BT.709 path in Debian 12 is faster but clamps the blue coefficient, which
@@ -79,8 +125,8 @@ AssetReaderTrackOutput::AssetReaderTrackOutput(AssetTrack track)
 
 AssetReaderTrackOutput::~AssetReaderTrackOutput() = default;
 
-void AssetReaderTrackOutput::open(const std::filesystem::path& url) {
-    m_decoding = std::make_unique<Decoding>(url, m_track);
+void AssetReaderTrackOutput::open(const std::filesystem::path& url, const MediaTimeRange& range) {
+    m_decoding = std::make_unique<Decoding>(url, m_track, range);
 }
 
 std::optional<SampleBuffer> AssetReaderTrackOutput::readNext() {
@@ -90,14 +136,21 @@ std::optional<SampleBuffer> AssetReaderTrackOutput::readNext() {
     Decoding& d = *m_decoding;
     if (!d.started) {
         d.started = true;
-        d.haveNext = d.decoder.nextFrame(d.next.get());
+        d.moveToStart();
     }
     if (!d.haveNext) {
         return std::nullopt;
     }
+    // The range ends before the first picture presented at or after its end; an empty
+    // range holds no picture at all.
+    const MediaTime nextTime = d.timeOf(d.next.get());
+    if (d.end.isValid() && ((nextTime.isValid() && nextTime >= d.end) || d.end <= d.range.start)) {
+        d.haveNext = false;
+        return std::nullopt;
+    }
     av_frame_unref(d.frame.get());
     av_frame_move_ref(d.frame.get(), d.next.get());
-    d.haveNext = d.decoder.nextFrame(d.next.get());
+    d.haveNext = d.decode(d.next.get());
     AVFrame* frame = d.frame.get();
 
     const AVStream* stream = d.decoder.stream();

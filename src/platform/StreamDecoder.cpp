@@ -2,10 +2,27 @@
 
 #include "platform/MediaTime.h"
 
+#include <algorithm>
+
 namespace zin {
 
 StreamDecoder::StreamDecoder(const std::filesystem::path& url, const AssetTrack& track)
-    : m_name(url.string()) {
+    : m_name(url.string())
+    , m_track(track)
+    , m_held(makeFrame()) {
+    open();
+}
+
+void StreamDecoder::open() {
+    m_stream = nullptr;
+    m_codec.reset();
+    m_format.reset();
+    m_inputEnded = false;
+    m_moved = false;
+    m_holding = false;
+    av_frame_unref(m_held.get());
+    const AssetTrack& track = m_track;
+
     AVFormatContext* raw = nullptr;
     int error = avformat_open_input(&raw, m_name.c_str(), nullptr, nullptr);
     if (error < 0) {
@@ -46,10 +63,68 @@ StreamDecoder::StreamDecoder(const std::filesystem::path& url, const AssetTrack&
     if (error < 0) {
         throw MediaError(ffmpegErrorMessage(m_name + ": " + codec->name, error));
     }
-    m_packet = makePacket();
+    if (!m_packet) {
+        m_packet = makePacket();
+    }
 }
 
 bool StreamDecoder::nextFrame(AVFrame* frame) {
+    if (m_holding) {
+        m_holding = false;
+        av_frame_unref(frame);
+        av_frame_move_ref(frame, m_held.get());
+        return true;
+    }
+    return decode(frame);
+}
+
+void StreamDecoder::seekBefore(MediaTime time) {
+    if (!time.isValid()) {
+        return;
+    }
+    const AVRational timeBase = m_stream->time_base;
+    // The last tick not later than `time`.
+    const std::int64_t target =
+        av_rescale_rnd(time.value, timeBase.den,
+                       static_cast<std::int64_t>(time.timescale) * timeBase.num, AV_ROUND_DOWN);
+    const std::int64_t first = m_stream->start_time != AV_NOPTS_VALUE ? m_stream->start_time : 0;
+    // The index finds key frames by decoding time; with reordered pictures the key frame
+    // found may be shown after `time`. Each miss looks again a longer way back.
+    std::int64_t wanted = target;
+    std::int64_t step = std::max<std::int64_t>(1, av_rescale(1, timeBase.den, timeBase.num));
+    for (;;) {
+        if (wanted <= first) {
+            // Nothing earlier than the first frame: read from the start.
+            if (m_moved) {
+                open();
+            }
+            return;
+        }
+        const int error =
+            avformat_seek_file(m_format.get(), m_stream->index, INT64_MIN, wanted, wanted, 0);
+        m_moved = true;
+        m_holding = false;
+        av_frame_unref(m_held.get());
+        avcodec_flush_buffers(m_codec.get());
+        m_inputEnded = false;
+        if (error < 0 || !decode(m_held.get())) {
+            open(); // the container cannot seek there: the slow way is still right
+            return;
+        }
+        m_holding = true;
+        const std::int64_t landed = m_held->best_effort_timestamp != AV_NOPTS_VALUE
+                                        ? m_held->best_effort_timestamp
+                                        : m_held->pts;
+        if (landed == AV_NOPTS_VALUE || landed <= target) {
+            return;
+        }
+        wanted = std::min(wanted, landed) - step;
+        step *= 2;
+    }
+}
+
+bool StreamDecoder::decode(AVFrame* frame) {
+    m_moved = true;
     for (;;) {
         int error = avcodec_receive_frame(m_codec.get(), frame);
         if (error == 0) {
