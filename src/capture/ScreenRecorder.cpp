@@ -48,8 +48,9 @@ std::vector<RunningApplication> applicationsWithBundleIDs(const ShareableContent
 ScreenRecorder::ScreenRecorder()
     : ScreenRecorder(&makeAudioCapture) {}
 
-ScreenRecorder::ScreenRecorder(AudioCaptureFactory makeCapture)
-    : m_makeAudioCapture(std::move(makeCapture)) {}
+ScreenRecorder::ScreenRecorder(AudioCaptureFactory makeCapture, std::string soundServer)
+    : m_makeAudioCapture(std::move(makeCapture))
+    , m_soundServer(std::move(soundServer)) {}
 
 ScreenRecorder::~ScreenRecorder() {
     // The filler and the stream call into this object: both stop (waiting for a call in
@@ -104,10 +105,11 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
     }
     std::optional<AudioInputDevice> micDevice;
     if (microphone) {
-        if (!requestMicrophoneAccess()) {
+        if (!requestMicrophoneAccess(m_soundServer)) {
             throw MicrophoneAccessError();
         }
-        micDevice = defaultAudioInputDevice(kMicrophoneQueryTimeout);
+        // An unreachable server throws its CaptureError here, unchanged.
+        micDevice = defaultAudioInputDevice(kMicrophoneQueryTimeout, m_soundServer);
         if (!micDevice) {
             throw PlioError(L("Không tìm thấy micro nào."));
         }
@@ -182,8 +184,8 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
         micInput->setExpectsMediaDataInRealTime(true);
         writer->add(micInput);
         audioKinds.push_back("mic");
-        micSession = m_makeAudioCapture({AudioCaptureSource::Kind::input, micDevice->name},
-                                        kMicCaptureFormat);
+        micSession = m_makeAudioCapture(
+            {AudioCaptureSource::Kind::input, micDevice->name, m_soundServer}, kMicCaptureFormat);
         micSession->setHandlers(
             m_audioQueue, [this](const SampleBuffer& b) { didOutputMicrophoneAudio(b); },
             [this](const CaptureError& e) { didStopAudio(e); });
@@ -217,8 +219,8 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
         std::make_unique<Stream>(filter, configuration, static_cast<StreamDelegate*>(this));
     std::unique_ptr<AudioCapture> audioStream;
     if (systemAudio) {
-        audioStream =
-            m_makeAudioCapture({AudioCaptureSource::Kind::systemOutput, {}}, kSystemCaptureFormat);
+        audioStream = m_makeAudioCapture(
+            {AudioCaptureSource::Kind::systemOutput, {}, m_soundServer}, kSystemCaptureFormat);
         audioStream->setHandlers(
             m_audioQueue, [this](const SampleBuffer& b) { didOutputSystemAudio(b); },
             [this](const CaptureError& e) { didStopAudio(e); });
@@ -442,9 +444,17 @@ void ScreenRecorder::fill() {
     }
 }
 
-bool ScreenRecorder::requestMicrophoneAccess() {
-    const std::optional<AudioInputDevice> device = defaultAudioInputDevice(kMicrophoneQueryTimeout);
-    return device && canRecordFromAudioInput(device->name, kMicrophoneQueryTimeout);
+bool ScreenRecorder::requestMicrophoneAccess(const std::string& soundServer) {
+    // The permission alert this answer leads to would send the user to settings that do
+    // not exist here, so only a real refusal says no.
+    std::optional<AudioInputDevice> device;
+    try {
+        device = defaultAudioInputDevice(kMicrophoneQueryTimeout, soundServer);
+    } catch (const CaptureError&) {
+        return true;
+    }
+    return !device || audioInputAccess(device->name, kMicrophoneQueryTimeout, soundServer) !=
+                          AudioInputAccess::refused;
 }
 
 void ScreenRecorder::didOutputSystemAudio(const SampleBuffer& buffer) {

@@ -86,8 +86,10 @@ public:
     // An idle recorder with its two queues. Nothing is captured before start().
     ScreenRecorder();
     // The same, with the sound captured through `makeCapture` (a test's stand-in for the
-    // sound server); the microphone checks of start() still ask the sound server.
-    explicit ScreenRecorder(AudioCaptureFactory makeCapture);
+    // sound server), and the microphone checks of start() and the captures' sources
+    // addressed to the sound server at `soundServer` (AudioCaptureSource::server; empty:
+    // the desktop's own).
+    explicit ScreenRecorder(AudioCaptureFactory makeCapture, std::string soundServer = {});
     // Stops a capture that still runs; a movie being written is finished (kept), but no
     // track.json is written: call stop() first.
     ~ScreenRecorder() override;
@@ -105,8 +107,9 @@ public:
     // `systemAudio` adds the "system" track, `microphone` the "mic" track.
     // Throws:
     //  - MicrophoneAccessError when `microphone` is set and requestMicrophoneAccess()
-    //    says no, before anything else is prepared; PlioError "Không tìm thấy micro
-    //    nào." when the default input is gone by the time it is taken;
+    //    says no, before anything else is prepared; then PlioError "Không tìm thấy micro
+    //    nào." when the sound server has no real input, or the CaptureError
+    //    noDisplayConnection when the sound server cannot be reached;
     //  - PlioError "Vùng quay quá nhỏ." when the pixel size is below 64 either way;
     //  - CaptureError from the content query or the stream, unchanged;
     //  - MediaError when the movie cannot be created or its encoder opened, for
@@ -144,12 +147,13 @@ public:
 
     // Whether this application may record from the microphone. The desktop's sound
     // server (PulseAudio, or PipeWire through it) has no per-application permission, so
-    // "granted" means what a user can actually record from: the server can be reached,
-    // its default input is a real input (not the monitor of an output, which the server
-    // falls back to when there is no input) and it accepts a record stream from this
-    // process on that input. "Refused" is any of these failing. Asks the server with a
-    // short timeout (a few seconds at worst): call it off the UI thread. Any thread.
-    static bool requestMicrophoneAccess();
+    // the only refusal there is the server turning down a record stream from this process
+    // on its default input. Everything else counts as granted and is left to start() to
+    // report with its own error: no real input (only the monitor of an output, which the
+    // server falls back to), or no server to ask. Asks the server at `soundServer` (as
+    // in the constructor) with a short timeout (a few seconds at worst): call it off the
+    // UI thread. Any thread.
+    static bool requestMicrophoneAccess(const std::string& soundServer = {});
 
     // The backing scale factor of display `d`: 1 on X11, where a point is a root-window
     // pixel.
@@ -184,6 +188,7 @@ private:
 
     ErrorHandler m_onError;
     const AudioCaptureFactory m_makeAudioCapture;
+    const std::string m_soundServer;
 
     // Touched only by start() and stop() (the owner's thread).
     std::unique_ptr<Stream> m_stream;

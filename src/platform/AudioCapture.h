@@ -23,6 +23,9 @@ struct AudioCaptureSource {
     };
     Kind kind = Kind::systemOutput;
     std::string device; // input only: the device's name; empty: the server's default input
+    // The sound server's address in its own notation (PulseAudio: "unix:/path",
+    // "tcp:host:port"); empty: the desktop's own server, as the environment names it.
+    std::string server;
 
     bool operator==(const AudioCaptureSource&) const = default;
 };
@@ -43,7 +46,8 @@ public:
     using BufferHandler = std::function<void(const SampleBuffer& buffer)>;
     // The capture stopped by itself: the sound server went away or dropped this client
     // (connectionInterrupted), or the device disappeared (noCaptureSource). Called at
-    // most once per startCapture, never after stopCapture has begun.
+    // most once per successful startCapture, never for one that threw and never after
+    // stopCapture has begun.
     using StopHandler = std::function<void(const CaptureError& error)>;
 
     virtual ~AudioCapture() = default;
@@ -80,12 +84,23 @@ struct AudioInputDevice {
 };
 
 // The sound server's default input, when it is a real input: the monitor of an output
-// (which the server falls back to when no input exists) is not one. None also when the
-// server cannot be reached within `timeout`. Blocks; any thread.
-std::optional<AudioInputDevice> defaultAudioInputDevice(std::chrono::milliseconds timeout);
+// (which the server falls back to when no input exists) is not one. `server` as in
+// AudioCaptureSource. Throws CaptureError noDisplayConnection when the server cannot
+// be reached and asked within `timeout`. Blocks; any thread.
+std::optional<AudioInputDevice> defaultAudioInputDevice(std::chrono::milliseconds timeout,
+                                                        const std::string& server = {});
 
-// Whether the sound server lets this process record from input `device`: a record
-// stream is opened and closed again, within `timeout`. Blocks; any thread.
-bool canRecordFromAudioInput(const std::string& device, std::chrono::milliseconds timeout);
+// What the sound server says to this process recording from an input.
+enum class AudioInputAccess {
+    allowed,     // it accepted a record stream
+    refused,     // it turned the record stream down
+    unavailable, // nothing to ask: no server within the timeout, or no such input
+};
+
+// Asks the sound server whether this process may record from input `device`: a corked
+// record stream is opened and closed again, within `timeout`. `server` as in
+// AudioCaptureSource. Blocks; any thread.
+AudioInputAccess audioInputAccess(const std::string& device, std::chrono::milliseconds timeout,
+                                  const std::string& server = {});
 
 } // namespace zin

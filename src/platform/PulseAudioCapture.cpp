@@ -29,8 +29,6 @@ constexpr auto kStartTimeout = 3s;
 // times stay close to the clock.
 constexpr pa_usec_t kFragmentMicroseconds = 10'000;
 constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
-// How far back the quickest arrival is looked for when timing buffers.
-constexpr std::int64_t kAnchorWindowNanoseconds = 2 * kNanosecondsPerSecond;
 
 pa_sample_spec sampleSpec(const AudioStreamFormat& format) {
     pa_sample_spec spec{};
@@ -58,19 +56,24 @@ std::string pulseError(const char* what, int error) {
     return std::string(what) + ": " + pa_strerror(error);
 }
 
+// libpulse's notation for "the desktop's own server" is no address at all.
+const char* serverAddress(const std::string& server) {
+    return server.empty() ? nullptr : server.c_str();
+}
+
 // A short-lived connection for questions asked from the caller's thread: a plain
 // mainloop run here, never longer than the deadline.
 class Probe {
 public:
-    explicit Probe(Clock::time_point deadline)
+    Probe(Clock::time_point deadline, const std::string& server)
         : m_deadline(deadline)
         , m_loop(pa_mainloop_new()) {
         if (!m_loop) {
             return;
         }
         m_context.reset(pa_context_new(pa_mainloop_get_api(m_loop.get()), kClientName));
-        if (m_context &&
-            pa_context_connect(m_context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        if (m_context && pa_context_connect(m_context.get(), serverAddress(server),
+                                            PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             m_context.reset();
         }
     }
@@ -166,7 +169,8 @@ std::unique_ptr<AudioCapture> makeAudioCapture(AudioCaptureSource source,
 
 PulseAudioCapture::PulseAudioCapture(AudioCaptureSource source, AudioStreamFormat format)
     : m_source(std::move(source))
-    , m_format(format) {
+    , m_format(format)
+    , m_clock(format.sampleRate) {
     if (!format.isValid() || format.channels > int(PA_CHANNELS_MAX)) {
         throw std::invalid_argument("unsupported audio capture format");
     }
@@ -194,9 +198,10 @@ void PulseAudioCapture::startCapture() {
     m_delivery = std::make_shared<Delivery>();
     m_delivery->onBuffer = m_onBuffer;
     m_delivery->onStop = m_onStop;
+    m_running = false;
     m_stopReported = false;
     m_framesRead = 0;
-    m_anchorBounds.clear();
+    m_clock.reset();
 
     m_mainloop.reset(pa_threaded_mainloop_new());
     if (!m_mainloop) {
@@ -211,7 +216,8 @@ void PulseAudioCapture::startCapture() {
     pa_context_set_state_callback(m_context.get(), &PulseAudioCapture::contextStateChanged, this);
     // Never start a sound server on demand: a recording must not depend on one that
     // this process spawned and that ends with it.
-    if (pa_context_connect(m_context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    if (pa_context_connect(m_context.get(), serverAddress(m_source.server), PA_CONTEXT_NOAUTOSPAWN,
+                           nullptr) < 0) {
         const int error = pa_context_errno(m_context.get());
         tearDown();
         throw CaptureError(CaptureErrorCode::noDisplayConnection,
@@ -286,6 +292,9 @@ void PulseAudioCapture::startCapture() {
             error = pa_context_errno(context);
         }
     }
+    // Still under the lock: a failure the mainloop thread sees from here on is a stop
+    // by itself; one it saw before (while this start was still deciding) was not.
+    m_running = error == 0;
     pa_threaded_mainloop_unlock(mainloop);
     if (error != 0) {
         tearDown();
@@ -306,6 +315,7 @@ void PulseAudioCapture::tearDown() {
     if (m_mainloop) {
         pa_threaded_mainloop* mainloop = m_mainloop.get();
         pa_threaded_mainloop_lock(mainloop);
+        m_running = false;
         // Only requests are sent here; nothing waits for the server's answer, so a
         // server that hangs or went away cannot hold the stop up.
         if (m_stream) {
@@ -366,7 +376,8 @@ void PulseAudioCapture::streamStateChanged(pa_stream* stream, void* self) {
 }
 
 void PulseAudioCapture::reportStop(const CaptureError& error) {
-    if (m_stopReported || !m_delivery || !m_delivery->open.load(std::memory_order_acquire)) {
+    if (!m_running || m_stopReported || !m_delivery ||
+        !m_delivery->open.load(std::memory_order_acquire)) {
         return;
     }
     m_stopReported = true;
@@ -423,26 +434,11 @@ void PulseAudioCapture::deliver(std::int64_t firstFrame, std::vector<std::byte> 
         return;
     }
     // The frame count is the stream's own clock; what ties it to the host clock is when
-    // the data arrives. No frame can arrive before it was captured, so for every buffer
-    // (now - frames up to its end) bounds from above the host time of frame 0; the
-    // smallest bound of the last seconds, from the buffer that came quickest, is the
-    // estimate. The server's latency reports are not used: right after a stream starts
-    // they run off by up to a second while the timing settles. The window lets the
-    // estimate follow a device clock that runs slower than the host clock.
+    // the data arrives. The server's latency reports are not used: right after a stream
+    // starts they run off by up to a second while the timing settles.
     const std::int64_t now = hostTimeNow().convertScale(kNanosecondsPerSecond).value;
-    const std::int64_t end = firstFrame + frames;
-    const std::int64_t bound = now - end * kNanosecondsPerSecond / m_format.sampleRate;
-    while (!m_anchorBounds.empty() && m_anchorBounds.back().second >= bound) {
-        m_anchorBounds.pop_back();
-    }
-    m_anchorBounds.emplace_back(now, bound);
-    while (m_anchorBounds.front().first < now - kAnchorWindowNanoseconds) {
-        m_anchorBounds.pop_front();
-    }
-    const std::int64_t frameZero = m_anchorBounds.front().second;
     const MediaTime captured =
-        MediaTime::make(frameZero + firstFrame * kNanosecondsPerSecond / m_format.sampleRate,
-                        kNanosecondsPerSecond);
+        MediaTime::make(m_clock.place(now, firstFrame, frames), kNanosecondsPerSecond);
     SampleBuffer buffer =
         SampleBuffer::withAudio(AudioBuffer::adopt(m_format, std::move(bytes)), captured);
     m_queue->async([delivery = m_delivery, buffer = std::move(buffer)] {
@@ -452,10 +448,17 @@ void PulseAudioCapture::deliver(std::int64_t firstFrame, std::vector<std::byte> 
     });
 }
 
-std::optional<AudioInputDevice> defaultAudioInputDevice(std::chrono::milliseconds timeout) {
-    Probe probe(Clock::now() + timeout);
+std::optional<AudioInputDevice> defaultAudioInputDevice(std::chrono::milliseconds timeout,
+                                                        const std::string& server) {
+    Probe probe(Clock::now() + timeout, server);
+    const auto unreachable = [&] {
+        const int error = probe.context() ? pa_context_errno(probe.context()) : PA_ERR_INTERNAL;
+        return CaptureError(
+            CaptureErrorCode::noDisplayConnection,
+            pulseError("the sound server cannot be reached", error != 0 ? error : PA_ERR_TIMEOUT));
+    };
     if (!probe.connected()) {
-        return std::nullopt;
+        throw unreachable();
     }
     std::string defaultName;
     const auto serverInfo = [](pa_context*, const pa_server_info* info, void* out) {
@@ -463,8 +466,10 @@ std::optional<AudioInputDevice> defaultAudioInputDevice(std::chrono::millisecond
             *static_cast<std::string*>(out) = info->default_source_name;
         }
     };
-    if (!probe.finish(pa_context_get_server_info(probe.context(), serverInfo, &defaultName)) ||
-        defaultName.empty()) {
+    if (!probe.finish(pa_context_get_server_info(probe.context(), serverInfo, &defaultName))) {
+        throw unreachable();
+    }
+    if (defaultName.empty()) {
         return std::nullopt;
     }
     struct Found {
@@ -482,39 +487,57 @@ std::optional<AudioInputDevice> defaultAudioInputDevice(std::chrono::millisecond
         static_cast<Found*>(out)->device = AudioInputDevice{
             info->name ? info->name : "", info->description ? info->description : ""};
     };
-    if (!probe.finish(pa_context_get_source_info_by_name(probe.context(), defaultName.c_str(),
-                                                         sourceInfo, &found))) {
-        return std::nullopt;
+    pa_operation* lookup = pa_context_get_source_info_by_name(probe.context(), defaultName.c_str(),
+                                                              sourceInfo, &found);
+    if (!probe.finish(lookup)) {
+        // A default that names no existing source (it went away meanwhile) ends the
+        // operation with an error while the connection stays good: no input then.
+        if (probe.context() && pa_context_get_state(probe.context()) == PA_CONTEXT_READY &&
+            pa_context_errno(probe.context()) == PA_ERR_NOENTITY) {
+            return std::nullopt;
+        }
+        throw unreachable();
     }
     return found.device;
 }
 
-bool canRecordFromAudioInput(const std::string& device, std::chrono::milliseconds timeout) {
-    Probe probe(Clock::now() + timeout);
+AudioInputAccess audioInputAccess(const std::string& device, std::chrono::milliseconds timeout,
+                                  const std::string& server) {
+    Probe probe(Clock::now() + timeout, server);
     if (device.empty() || !probe.connected()) {
-        return false;
+        return AudioInputAccess::unavailable;
     }
     const pa_sample_spec spec = sampleSpec({AudioSampleFormat::float32, 48000, 1});
     std::unique_ptr<pa_stream, decltype(&pa_stream_unref)> stream(
         pa_stream_new(probe.context(), "ZinPlio microphone check", &spec, nullptr),
         &pa_stream_unref);
     if (!stream) {
-        return false;
+        return AudioInputAccess::unavailable;
     }
     const pa_buffer_attr attr = bufferAttributes(spec);
     // Corked: the question is whether the server accepts the stream, not its sound.
     if (pa_stream_connect_record(stream.get(), device.c_str(), &attr, PA_STREAM_START_CORKED) < 0) {
-        return false;
+        return AudioInputAccess::unavailable;
     }
     const bool settled = probe.runUntil([&] {
         const pa_stream_state_t state = pa_stream_get_state(stream.get());
         return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
     });
-    const bool ready = settled && pa_stream_get_state(stream.get()) == PA_STREAM_READY;
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream.get()))) {
+    const pa_stream_state_t state = pa_stream_get_state(stream.get());
+    const int error = pa_context_errno(probe.context());
+    if (PA_STREAM_IS_GOOD(state)) {
         pa_stream_disconnect(stream.get());
     }
-    return ready;
+    if (settled && state == PA_STREAM_READY) {
+        return AudioInputAccess::allowed;
+    }
+    // Only the server's own no to a stream on an input that exists is a refusal; a
+    // vanished input, a broken connection or no answer in time leave nothing refused.
+    const bool connectionGood = pa_context_get_state(probe.context()) == PA_CONTEXT_READY;
+    if (settled && connectionGood && error != PA_ERR_NOENTITY) {
+        return AudioInputAccess::refused;
+    }
+    return AudioInputAccess::unavailable;
 }
 
 } // namespace zin

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "platform/AudioCapture.h"
+#include "platform/AudioCaptureClock.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <utility>
 #include <vector>
 
 struct pa_context;
@@ -22,11 +21,13 @@ namespace zin {
 // requested format and hands data over about every 10 ms.
 //
 // Times: frames are counted from the stream's start (holes the server reports count as
-// frames), and frame 0 is placed on the host clock from the arrivals: the earliest host
-// time that no buffer of the last 2 s contradicts (a frame never arrives before it was
-// captured). So consecutive buffers are exactly contiguous, their times never lie in
-// the future, and they are late by no more than the quickest delivery of the last
-// seconds (a few milliseconds on a desktop).
+// frames) and placed on the host clock by AudioCaptureClock from when they arrive, so
+// after the first second consecutive buffers follow each other to within a hundredth
+// of a millisecond (besides the holes), and a buffer is late by no more than the
+// quickest delivery of the last seconds (a few milliseconds on a desktop).
+//
+// A start that throws has reported nothing: the capture counts as running (and a stop
+// by itself is reported) only from the moment its stream is ready.
 //
 // The server is never started on demand: when none runs, startCapture fails.
 // Threads as AudioCapture; the stream callbacks run on the mainloop's thread and only
@@ -80,11 +81,13 @@ private:
 
     // Set by startCapture before the mainloop runs, read by its thread.
     std::shared_ptr<Delivery> m_delivery;
+    // Under the mainloop's lock: set by startCapture once the stream is ready; a stop
+    // by itself is reported only while it is set.
+    bool m_running = false;
     bool m_stopReported = false; // mainloop thread while it runs
-    // Mainloop thread while it runs: frames read so far, and (arrival, bound on frame
-    // 0's host time) in nanoseconds for the window, bounds increasing.
+    // Mainloop thread while it runs: frames read so far, and their host times.
     std::int64_t m_framesRead = 0;
-    std::deque<std::pair<std::int64_t, std::int64_t>> m_anchorBounds;
+    AudioCaptureClock m_clock;
 
     std::unique_ptr<pa_threaded_mainloop, MainloopFree> m_mainloop;
     std::unique_ptr<pa_context, ContextUnref> m_context;

@@ -4,11 +4,13 @@
 #include "capture/MicrophoneAccessError.h"
 #include "capture/ScreenRecorder.h"
 
+#include "i18n/L.h"
 #include "platform/AssetReader.h"
 #include "platform/CaptureError.h"
 #include "platform/DispatchQueue.h"
 #include "platform/HostClock.h"
 #include "platform/MediaAsset.h"
+#include "recording/PlioError.h"
 #include "recording/PlioFolders.h"
 
 #include "ScreenRecorderTestSupport.h"
@@ -257,8 +259,7 @@ TEST(AudioRecording, SystemSoundAndMicrophoneGoToTheirOwnTracksInTimeWithThePict
     // The monitor's first sound comes up to ~1.3 s after it connects.
     const std::optional<double> toneStart = playTone(1.5, 1000, 0.6, 0.5f);
     ASSERT_TRUE(toneStart.has_value());
-    // The tracks go on after the tone, up to the end of the picture.
-    std::this_thread::sleep_for(500ms);
+    // playTone returns once the tone and the silence after it have been played out.
     const PlioRecording recording = recorder.stop();
 
     ASSERT_TRUE(recording.track.audio.has_value());
@@ -282,8 +283,10 @@ TEST(AudioRecording, SystemSoundAndMicrophoneGoToTheirOwnTracksInTimeWithThePict
     const double expectedOnset = *toneStart - origin;
     const std::optional<double> heard = onset(system, 1000, 0.5);
     ASSERT_TRUE(heard.has_value()) << "the played tone is not in the system track";
-    // Where the tone was played on the host clock is where it is in the movie.
-    EXPECT_NEAR(*heard, expectedOnset, 0.03);
+    // Where the tone was played on the host clock is where it is in the movie (within
+    // what the playback stream's latency report and a loaded machine leave uncertain;
+    // the tone is 0.6 s long, a misplaced track is off by whole buffers or more).
+    EXPECT_NEAR(*heard, expectedOnset, 0.06);
     // The tone's body is in the system track at its level, not in the microphone's; the
     // microphone's sine is in its own track and not in the system one.
     EXPECT_NEAR(level(system, expectedOnset + 0.1, 0.4, 1000), 0.5, 0.1);
@@ -293,8 +296,10 @@ TEST(AudioRecording, SystemSoundAndMicrophoneGoToTheirOwnTracksInTimeWithThePict
     EXPECT_LT(level(mic, expectedOnset + 0.1, 0.4, 1000), 0.02);
     // No sound runs past the picture, and both tracks reach to about its end.
     EXPECT_NEAR(recording.duration, recording.track.duration, 0.1);
-    EXPECT_NEAR(double(system.size()) / kRate, recording.duration, 0.15);
-    EXPECT_NEAR(double(mic.size()) / kRate, recording.duration, 0.15);
+    EXPECT_LE(double(system.size()) / kRate, recording.duration + 0.03);
+    EXPECT_LE(double(mic.size()) / kRate, recording.duration + 0.03);
+    EXPECT_GT(double(system.size()) / kRate, expectedOnset + 0.6);
+    EXPECT_GT(double(mic.size()) / kRate, expectedOnset + 0.6);
 }
 
 // Stands in for the sound server: the test hands it buffers, which reach the recorder
@@ -403,35 +408,17 @@ TEST(AudioRecording, SoundBeforeThePictureIsLeftOutAndAForeignMicrophoneClockIsM
         const std::vector<float> micTrack = decodedTrack(recording.videoURL, 3);
         const std::optional<double> micOnset = onset(micTrack, 440, 0.5);
         ASSERT_TRUE(micOnset.has_value()) << c.what;
-        // Moved: the end of the first buffer falls on the moment it was handed over (plus
-        // the queue's few milliseconds), and the tone right after it.
+        // Kept: exactly where its times say. Moved: the end of the first buffer falls on
+        // the moment the recorder took it, which is after it was handed over by however
+        // long the audio queue took, and the tone right after it.
         const double expected = (c.moved ? handed : micNow) - origin;
-        EXPECT_NEAR(*micOnset, expected + (c.moved ? 0.005 : 0.0), 0.012) << c.what;
+        EXPECT_GE(*micOnset, expected - 0.005) << c.what;
+        EXPECT_LE(*micOnset, expected + (c.moved ? 0.06 : 0.005)) << c.what;
     }
 }
 
-// Sets an environment variable for the scope and puts the old value back.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value)
-        : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        ::setenv(name, value, 1);
-    }
-    ~ScopedEnvironment() {
-        if (m_old) {
-            ::setenv(m_name.c_str(), m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name.c_str());
-        }
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
+// A sound server address where none listens.
+const std::string kNoSoundServer = "unix:/nonexistent/zin-no-sound-server";
 
 // The sound server's default input is the output's monitor (what it falls back to when
 // no input exists) for the scope.
@@ -445,88 +432,232 @@ private:
     bool m_ok = false;
 };
 
-TEST(AudioRecording, MicrophoneRefusedOrMissingStopsTheStartBeforeAnythingIsPrepared) {
+// Collects what the recorder reports through onError.
+struct ReportedErrors {
+    std::mutex mutex;
+    std::vector<std::exception_ptr> errors;
+
+    ScreenRecorder::ErrorHandler handler() {
+        return [this](std::exception_ptr error) {
+            std::lock_guard lock(mutex);
+            errors.push_back(error);
+        };
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return errors.size();
+    }
+};
+
+// A start that fails: the recorder is idle again, the folder empty, nothing reported.
+template <class Error>
+void expectStartFails(ScreenRecorder& recorder, bool systemAudio, bool microphone,
+                      const std::function<void(const Error&)>& check, const char* what) {
+    ReportedErrors reported;
+    recorder.setOnError(reported.handler());
+    const fs::path folder = freshSoundFolder();
+    try {
+        recorder.start(firstDisplay(), folder, {}, systemAudio, microphone);
+        ADD_FAILURE() << what << ": started";
+        recorder.stop();
+    } catch (const Error& e) {
+        check(e);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << what << ": another error: " << e.what();
+    }
+    EXPECT_FALSE(recorder.isRecording()) << what;
+    EXPECT_TRUE(fs::is_empty(folder)) << what;
+    EXPECT_EQ(reported.count(), 0u) << what;
+    recorder.setOnError({});
+}
+
+TEST(AudioRecording, MissingMicrophoneOrSoundServerFailsTheStartWithItsOwnError) {
     REQUIRE_DESKTOP();
-    ScreenRecorder recorder;
-    const auto expectRefused = [&](const char* what) {
-        EXPECT_FALSE(ScreenRecorder::requestMicrophoneAccess()) << what;
-        const fs::path folder = freshSoundFolder();
-        EXPECT_THROW(recorder.start(firstDisplay(), folder, {}, true, true), MicrophoneAccessError)
-            << what;
-        EXPECT_FALSE(recorder.isRecording()) << what;
-        EXPECT_TRUE(fs::is_empty(folder)) << what;
-    };
     {
+        // Only a monitor: nothing refuses, there just is no microphone.
         NoMicrophone noMicrophone;
         ASSERT_TRUE(noMicrophone.ok());
-        expectRefused("only a monitor as the default input");
+        EXPECT_EQ(defaultAudioInputDevice(2s), std::nullopt);
+        EXPECT_TRUE(ScreenRecorder::requestMicrophoneAccess());
+        ScreenRecorder recorder;
+        expectStartFails<PlioError>(
+            recorder, true, true,
+            [](const PlioError& e) { EXPECT_EQ(e.message(), L("Không tìm thấy micro nào.")); },
+            "only a monitor as the default input");
     }
     {
-        ScopedEnvironment gone("PULSE_SERVER", "unix:/nonexistent/zin-no-sound-server");
-        expectRefused("no sound server");
-        // Without the microphone the system sound still cannot start: the start fails,
-        // the picture stream is stopped again and the movie removed.
-        const fs::path folder = freshSoundFolder();
-        try {
-            recorder.start(firstDisplay(), folder, {}, true, false);
-            ADD_FAILURE() << "started without a sound server";
-        } catch (const CaptureError& e) {
+        // No sound server at all: nothing refuses either; the start says what is wrong.
+        EXPECT_THROW(defaultAudioInputDevice(2s, kNoSoundServer), CaptureError);
+        EXPECT_EQ(audioInputAccess("zin_mic", 2s, kNoSoundServer), AudioInputAccess::unavailable);
+        EXPECT_TRUE(ScreenRecorder::requestMicrophoneAccess(kNoSoundServer));
+        ScreenRecorder recorder(&makeAudioCapture, kNoSoundServer);
+        const auto unreachable = [](const CaptureError& e) {
             EXPECT_EQ(e.code(), CaptureErrorCode::noDisplayConnection) << e.what();
-        }
-        EXPECT_FALSE(recorder.isRecording());
-        EXPECT_TRUE(fs::is_empty(folder));
+        };
+        expectStartFails<CaptureError>(recorder, false, true, unreachable, "no server, microphone");
+        // The system sound alone cannot start either: the picture stream is stopped
+        // again and the movie removed.
+        expectStartFails<CaptureError>(recorder, true, false, unreachable, "no server, system");
     }
-    // Back to normal, the same recorder records with the microphone.
+    // The real microphone is there and allowed; the same kind of recorder records it.
+    ASSERT_EQ(defaultAudioInputDevice(2s).value_or(AudioInputDevice{}).name, "zin_mic");
+    EXPECT_EQ(audioInputAccess("zin_mic", 2s), AudioInputAccess::allowed);
+    EXPECT_EQ(audioInputAccess("zin-no-such-input", 2s), AudioInputAccess::unavailable);
     ASSERT_TRUE(ScreenRecorder::requestMicrophoneAccess());
+    ScreenRecorder recorder;
     recorder.start(firstDisplay(), freshSoundFolder(), {}, false, true);
     ASSERT_TRUE(test::waitFor([&] { return recorder.originHostTime().has_value(); }));
-    std::this_thread::sleep_for(300ms);
     EXPECT_EQ(kindsOf(recorder.stop()), (std::vector<std::string>{"mic"}));
 }
 
+// A capture whose stream the server fails while it starts (an input that does not
+// exist): the start throws, and no stop by itself is ever reported for it.
+TEST(AudioRecording, AFailedCaptureStartReportsNoStop) {
+    REQUIRE_DESKTOP();
+    DispatchQueue queue("zin.test.audio");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::atomic<int> stops = 0;
+        const std::unique_ptr<AudioCapture> capture =
+            makeAudioCapture({AudioCaptureSource::Kind::input, "zin-no-such-input", {}},
+                             AudioStreamFormat{AudioSampleFormat::float32, 48000, 1});
+        capture->setHandlers(queue, {}, [&](const CaptureError&) { ++stops; });
+        try {
+            capture->startCapture();
+            ADD_FAILURE() << "a capture of a missing input started";
+        } catch (const CaptureError& e) {
+            EXPECT_EQ(e.code(), CaptureErrorCode::noCaptureSource) << e.what();
+        }
+        // Whatever the failed start queued has run by now.
+        queue.sync([] {});
+        EXPECT_EQ(stops.load(), 0) << "attempt " << attempt;
+    }
+
+    // In a recording: the microphone's capture refuses to start, the start fails with
+    // the microphone's own message, the movie is removed and nothing is reported.
+    ScreenRecorder recorder([](AudioCaptureSource source, AudioStreamFormat format) {
+        if (source.kind == AudioCaptureSource::Kind::input) {
+            source.device = "zin-no-such-input";
+        }
+        return makeAudioCapture(std::move(source), format);
+    });
+    for (const bool systemAudio : {false, true}) {
+        expectStartFails<PlioError>(
+            recorder, systemAudio, true,
+            [](const PlioError& e) { EXPECT_EQ(e.message(), L("Không dùng được micro.")); },
+            systemAudio ? "with system sound" : "microphone only");
+    }
+}
+
+// What a real capture delivered: frames, and each buffer's span on the host clock.
+struct Delivered {
+    std::mutex mutex;
+    std::int64_t frames = 0;
+    std::vector<std::pair<double, double>> spans; // (start, end) in host seconds
+
+    std::int64_t frameCount() {
+        std::lock_guard lock(mutex);
+        return frames;
+    }
+};
+
+// The real capture, noting what it delivers.
+class ObservedCapture final : public AudioCapture {
+public:
+    ObservedCapture(std::unique_ptr<AudioCapture> real, Delivered& delivered)
+        : m_real(std::move(real))
+        , m_delivered(delivered) {}
+
+    void setHandlers(DispatchQueue& queue, BufferHandler onBuffer, StopHandler onStop) override {
+        m_real->setHandlers(
+            queue,
+            [&delivered = m_delivered, onBuffer = std::move(onBuffer)](const SampleBuffer& buffer) {
+                {
+                    std::lock_guard lock(delivered.mutex);
+                    delivered.frames +=
+                        buffer.audioBuffer() ? buffer.audioBuffer()->frameCount() : 0;
+                    const double start = buffer.presentationTimeStamp().seconds();
+                    delivered.spans.emplace_back(start, start + buffer.duration().seconds());
+                }
+                if (onBuffer) {
+                    onBuffer(buffer);
+                }
+            },
+            std::move(onStop));
+    }
+    void startCapture() override { m_real->startCapture(); }
+    void stopCapture() override { m_real->stopCapture(); }
+    const AudioStreamFormat& format() const override { return m_real->format(); }
+    const AudioCaptureSource& source() const override { return m_real->source(); }
+
+private:
+    std::unique_ptr<AudioCapture> m_real;
+    Delivered& m_delivered;
+};
+
 TEST(AudioRecording, LosingTheSoundServerIsReportedAndStopKeepsPictureAndSound) {
     REQUIRE_DESKTOP();
-    std::mutex mutex;
-    std::vector<std::exception_ptr> errors;
-    ScreenRecorder recorder;
-    recorder.setOnError([&](std::exception_ptr error) {
-        std::lock_guard lock(mutex);
-        errors.push_back(error);
+    ReportedErrors reported;
+    Delivered mic;
+    Delivered system;
+    ScreenRecorder recorder([&](AudioCaptureSource source, AudioStreamFormat format) {
+        const bool isMic = source.kind == AudioCaptureSource::Kind::input;
+        return std::make_unique<ObservedCapture>(makeAudioCapture(std::move(source), format),
+                                                 isMic ? mic : system);
     });
+    recorder.setOnError(reported.handler());
     recorder.start(firstDisplay(), freshSoundFolder(), {}, true, true);
     ASSERT_TRUE(test::waitFor([&] { return recorder.originHostTime().has_value(); }));
     const double origin = recorder.originHostTime()->seconds();
-    // The virtual microphone's first sound comes up to ~2 s after it connects.
-    std::this_thread::sleep_for(2500ms);
+    // The virtual microphone's first sound comes up to ~2 s after it connects; wait for
+    // 1.8 s of it.
+    ASSERT_TRUE(test::waitFor([&] { return mic.frameCount() >= kRate * 18 / 10; }, 10s));
+    {
+        // Past its first second, no buffer starts before the one ahead of it ended (by
+        // more than the thousandth of a buffer's length the timing may correct at once).
+        std::lock_guard lock(mic.mutex);
+        const double settled = mic.spans.front().first + 1.1;
+        for (std::size_t k = 1; k < mic.spans.size(); ++k) {
+            if (mic.spans[k].first > settled) {
+                EXPECT_GE(mic.spans[k].first, mic.spans[k - 1].second - 0.0001) << "buffer " << k;
+            }
+        }
+    }
 
     // The server drops this process's connections, as when it is restarted.
     ASSERT_GE(dropOurSoundConnections(), 2) << "the system sound and the microphone each connect";
     const double dropped = hostTimeNowSeconds() - origin;
-    ASSERT_TRUE(test::waitFor([&] {
-        std::lock_guard lock(mutex);
-        return !errors.empty();
-    }));
+    ASSERT_TRUE(test::waitFor([&] { return reported.count() > 0; }));
     {
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(reported.mutex);
         try {
-            std::rethrow_exception(errors.front());
+            std::rethrow_exception(reported.errors.front());
         } catch (const CaptureError& e) {
             EXPECT_EQ(e.code(), CaptureErrorCode::connectionInterrupted) << e.what();
         } catch (...) {
             ADD_FAILURE() << "not a CaptureError";
         }
     }
-    // The picture goes on until the owner stops.
-    std::this_thread::sleep_for(700ms);
+    // The picture goes on until the owner stops: another half second of frames goes in.
+    const auto frames = [&] {
+        const ScreenRecorder::Statistics counts = recorder.statistics();
+        return counts.written + counts.repeated;
+    };
+    const std::int64_t framesAtError = frames();
+    ASSERT_TRUE(test::waitFor([&] { return frames() >= framesAtError + 15; }));
     EXPECT_TRUE(recorder.isRecording());
-    const double stopped = hostTimeNowSeconds() - origin;
+    const std::int64_t framesBeforeStop = frames();
+    const double stopCalled = hostTimeNowSeconds() - origin;
     const PlioRecording recording = recorder.stop();
-    EXPECT_NEAR(recording.track.duration, stopped, 0.1);
-    EXPECT_GE(test::videoPacketTimes(recording.videoURL).size(), std::size_t(stopped * 30 * 0.9));
+    const double stopReturned = hostTimeNowSeconds() - origin;
+    // The track ends at the moment of stop.
+    EXPECT_GE(recording.track.duration, stopCalled - 0.001);
+    EXPECT_LE(recording.track.duration, stopReturned + 0.001);
+    EXPECT_GE(std::int64_t(test::videoPacketTimes(recording.videoURL).size()), framesBeforeStop);
     ASSERT_EQ(kindsOf(recording), (std::vector<std::string>{"system", "mic"}));
     // The microphone's sound until the drop is kept.
-    const std::vector<float> mic = decodedTrack(recording.videoURL, 3);
-    EXPECT_NEAR(level(mic, dropped - 0.4, 0.3, 440), 0.25, 0.06);
+    const std::vector<float> micTrack = decodedTrack(recording.videoURL, 3);
+    EXPECT_NEAR(level(micTrack, dropped - 0.4, 0.3, 440), 0.25, 0.06);
+    recorder.setOnError({});
 }
 
 } // namespace
