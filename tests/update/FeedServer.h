@@ -2,10 +2,13 @@
 
 // A small HTTP/1.1 server on 127.0.0.1 for the update tests: each path answers a
 // fixed response, every request is counted per path, and a path can be told to
-// never answer (to exercise the request timeout).
+// hold its requests unanswered (to exercise the request timeout) until the test
+// answers them.
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
@@ -20,7 +23,7 @@ public:
     struct Response {
         int status = 200;
         QByteArray body;
-        bool hang = false; // accept the request, never answer
+        bool hang = false; // accept the request, answer only on answerHeld()
     };
 
     FeedServer() {
@@ -40,6 +43,21 @@ public:
     void set(const QString& path, Response response) { m_routes[path] = std::move(response); }
     void remove(const QString& path) { m_routes.remove(path); }
     int requests(const QString& path) const { return m_counts.value(path, 0); }
+    // Responses written so far (held requests count once answered).
+    int answered(const QString& path) const { return m_answered.value(path, 0); }
+
+    // Answers every request held on `path` with `response` (its `hang` is ignored),
+    // which also becomes the path's response from now on.
+    void answerHeld(const QString& path, Response response) {
+        response.hang = false;
+        m_routes[path] = response;
+        const QList<QPointer<QTcpSocket>> held = m_held.take(path);
+        for (const QPointer<QTcpSocket>& socket : held) {
+            if (socket) {
+                reply(socket, path, response);
+            }
+        }
+    }
 
 private:
     void serve(QTcpSocket* socket) {
@@ -60,8 +78,14 @@ private:
             response = it.value();
         }
         if (response.hang) {
+            m_held[path].append(QPointer<QTcpSocket>(socket));
             return;
         }
+        reply(socket, path, response);
+    }
+
+    void reply(QTcpSocket* socket, const QString& path, const Response& response) {
+        m_answered[path] += 1;
         QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\n";
         head += "Content-Type: application/octet-stream\r\n";
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
@@ -74,6 +98,8 @@ private:
     bool m_listening = false;
     QHash<QString, Response> m_routes;
     QHash<QString, int> m_counts;
+    QHash<QString, int> m_answered;
+    QHash<QString, QList<QPointer<QTcpSocket>>> m_held;
     QHash<QTcpSocket*, QByteArray> m_buffers;
 };
 

@@ -49,13 +49,15 @@ protected:
         Lang::shared().setChoice(AppLanguage::vi);
     }
 
-    std::unique_ptr<UpdateChecker> make(QJsonObject info,
-                                        UpdateChecker::Timing timing = fastTiming()) {
+    // The product's request limit unless told otherwise: an answer that is merely slow
+    // (a loaded machine) must not turn into a timeout.
+    std::unique_ptr<UpdateChecker> make(QJsonObject info, UpdateChecker::Timing timing = {}) {
         return std::make_unique<UpdateChecker>(std::move(info), m_network, timing);
     }
     std::unique_ptr<UpdateChecker> make() { return make(test::infoFor(m_server, m_key)); }
 
-    static UpdateChecker::Timing fastTiming() {
+    // For the cases where a server never answers: the limit is what ends the check.
+    static UpdateChecker::Timing shortRequestLimit() {
         UpdateChecker::Timing timing;
         timing.requestTimeout = std::chrono::milliseconds(400);
         return timing;
@@ -392,7 +394,8 @@ TEST_F(UpdateCheckerTest, CheckOutcomes) {
                 info["ZinUpdatePublicKey"] = key;
             }
 
-            auto checker = make(info);
+            const bool hangs = c.feedHangs || c.signature == Signature::hang;
+            auto checker = make(info, hangs ? shortRequestLimit() : UpdateChecker::Timing{});
             checker->setAvailable(earlierAvailable);
             runCheck(*checker, manual);
 
@@ -653,21 +656,24 @@ TEST_F(UpdateCheckerTest, AssignmentsNotifyObservers) {
 // no second loop.
 TEST_F(UpdateCheckerTest, PeriodicLoopChecksAtStartAndRepeats) {
     serveSigned(m_server, m_key, standardFeed);
-    UpdateChecker::Timing slow = fastTiming();
+    UpdateChecker::Timing slow;
     slow.interval = std::chrono::hours(1);
     auto once = make(test::infoFor(m_server, m_key), slow);
+    QSignalSpy onceChecks(once.get(), &UpdateChecker::availableChanged);
     once->start();
     once->start();
     EXPECT_TRUE(once->isLoopRunning());
     ASSERT_TRUE(QTest::qWaitFor([&] { return once->available() == standardAvailable; }, 5000));
-    // Let a second loop, if there were one, finish its first check too.
-    QTest::qWait(300);
-    EXPECT_EQ(m_server.requests(feedPath), 1);
+    // A second loop would have sent its feed request at start(), before the manual check
+    // below sends its own; once that check has ended, every earlier request is in.
+    runCheck(*once, true);
+    EXPECT_EQ(m_server.requests(feedPath), 2);
+    EXPECT_EQ(onceChecks.count(), 2);
     EXPECT_EQ(once->message(), std::nullopt);
 
     FeedServer server;
     serveSigned(server, m_key, standardFeed);
-    UpdateChecker::Timing fast = fastTiming();
+    UpdateChecker::Timing fast;
     fast.interval = std::chrono::milliseconds(50);
     auto repeating = make(test::infoFor(server, m_key), fast);
     repeating->start();
@@ -678,14 +684,40 @@ TEST_F(UpdateCheckerTest, PeriodicLoopChecksAtStartAndRepeats) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return repeating->available() == std::nullopt; }, 5000));
     EXPECT_EQ(repeating->message(), std::nullopt);
 
-    // Once the checker is gone the loop only sleeps.
+    // Once the checker is gone its loop only sleeps. A live checker with the same interval
+    // on another server is the clock: while it checks three more times, the gone one's
+    // loop wakes at least twice.
+    FeedServer witnessServer;
+    serveSigned(witnessServer, m_key, standardFeed);
+    auto witness = make(test::infoFor(witnessServer, m_key), fast);
+    witness->start();
+    const auto witnessChecksThreeMore = [&] {
+        const int from = witnessServer.answered(signaturePath);
+        return QTest::qWaitFor([&] { return witnessServer.answered(signaturePath) >= from + 3; },
+                               5000);
+    };
     repeating.reset();
     const int before = server.requests(feedPath);
-    QTest::qWait(300);
+    ASSERT_TRUE(witnessChecksThreeMore());
     EXPECT_LE(server.requests(feedPath), before + 1); // at most a request already on its way
     const int after = server.requests(feedPath);
-    QTest::qWait(300);
+    ASSERT_TRUE(witnessChecksThreeMore());
     EXPECT_EQ(server.requests(feedPath), after);
+}
+
+// The user's check is waiting for a server that hangs, the checker goes away, and then
+// the server answers: the check ends without touching the checker and fetches nothing more.
+TEST_F(UpdateCheckerTest, CheckerDestroyedWhileItsCheckWaitsIsLeftAlone) {
+    serveSigned(m_server, m_key, standardFeed);
+    m_server.set(feedPath, {200, standardFeed, true});
+    auto checker = make();
+    QCoro::Task<> check = checker->check(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_server.requests(feedPath) == 1; }, 5000));
+    checker.reset();
+    m_server.answerHeld(feedPath, {200, standardFeed, false});
+    EXPECT_EQ(m_server.answered(feedPath), 1);
+    QCoro::waitFor(std::move(check));
+    EXPECT_EQ(m_server.requests(signaturePath), 0);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -323,6 +324,8 @@ TEST_F(UpdateUiTest, EditorAlertShowsTheMessageUntilDismissed) {
     serveSigned(m_server, m_key, sameFeed);
     QWidget host;
     UpdateAlert* alert = UpdateAlert::attach(host, *m_checker);
+    // Each finished check sets `available`: this counts the periodic checks that ended.
+    QSignalSpy checksEnded(m_checker.get(), &UpdateChecker::availableChanged);
 
     // A message that arrives while the host is hidden waits for it.
     m_checker->setMessage("Một");
@@ -347,14 +350,15 @@ TEST_F(UpdateUiTest, EditorAlertShowsTheMessageUntilDismissed) {
     m_checker->setMessage(std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return alert->visibleAlert() == nullptr; }, 5000));
 
-    // Escape dismisses it too.
+    // Rejecting it (what Escape and the close button do) dismisses it too.
     m_checker->setMessage("Ba");
     ASSERT_NE(alert->visibleAlert(), nullptr);
     alert->visibleAlert()->reject();
     EXPECT_EQ(m_checker->message(), std::nullopt);
-    // The periodic check started on show stays silent.
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return m_server.requests(test::signaturePath) >= 1; }, 10000));
+    // The periodic check started on show ends without a message.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checksEnded.count() >= 1; }, 10000));
+    EXPECT_EQ(m_server.requests(test::signaturePath), 1);
+    EXPECT_EQ(m_checker->available(), std::nullopt);
     EXPECT_EQ(m_checker->message(), std::nullopt);
 }
 
