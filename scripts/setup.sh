@@ -14,7 +14,7 @@ PACKAGES=(
   libpixman-1-dev libsimdjson-dev libsodium-dev libpulse-dev
   libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-randr0-dev libxcb-composite0-dev
   libxcb-xfixes0-dev libxcb-keysyms1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-xtest0-dev
-  libxcb-xinput-dev
+  libxcb-xinput-dev libxcb-xkb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core
   # the desktop sound theme: the sound that stands in for a refused notification

@@ -200,17 +200,19 @@ void PlioApp::launch() {
 
     if (m_services.setRecorderOnError) {
         QPointer<PlioApp> self(this);
-        m_services.setRecorderOnError([self](std::exception_ptr error) {
-            // Any thread: only hand the error to the main thread.
+        m_services.setRecorderOnError([self, tag = m_errorTag](std::exception_ptr error) {
+            // Any thread: note which recording the error belongs to now, then hand it to
+            // the main thread. An error while no recording is live belongs to none.
+            const std::uint64_t serial = tag->load();
             QCoreApplication* app = QCoreApplication::instance();
-            if (app == nullptr) {
+            if (app == nullptr || serial == 0) {
                 return;
             }
             QMetaObject::invokeMethod(
                 app,
-                [self, error] {
+                [self, serial, error] {
                     if (self) {
-                        self->recordingFailed(error);
+                        self->recorderError(serial, error);
                     }
                 },
                 Qt::QueuedConnection);
@@ -224,13 +226,57 @@ void PlioApp::launch() {
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_stopPending = !terminate(); });
 }
 
+PlioApp::RecorderCall::RecorderCall(std::shared_ptr<RecorderGuard> guard)
+    : m_guard(std::move(guard)) {
+    std::lock_guard count(m_guard->countLock);
+    ++m_guard->pending;
+}
+
+PlioApp::RecorderCall::~RecorderCall() {
+    if (!m_guard) {
+        return; // moved from
+    }
+    {
+        std::lock_guard count(m_guard->countLock);
+        --m_guard->pending;
+    }
+    m_guard->settled.notify_all();
+}
+
+void PlioApp::setLiveRecording(std::uint64_t serial) {
+    m_liveRecording = serial;
+    m_errorTag->store(serial);
+}
+
+void PlioApp::recorderError(std::uint64_t serial, std::exception_ptr error) {
+    // One failure can stop several streams (the sound server going away ends both sound
+    // captures): only the first error of the live recording is shown. Errors of a
+    // recording the user has already stopped must not end a countdown begun since.
+    if (m_terminated || serial != m_liveRecording) {
+        return;
+    }
+    setLiveRecording(0);
+    recordingFailed(error);
+}
+
 bool PlioApp::terminate(std::chrono::milliseconds limit) {
-    if (!std::holds_alternative<Recording>(m_state)) {
-        return true;
+    m_terminated = true;
+    setLiveRecording(0);
+    if (m_countdownTask) {
+        m_countdownTask->cancelled = true;
+        m_countdownTask.reset();
     }
     stopTicker();
     m_state = Idle{};
     refreshButton();
+    {
+        // Nothing under way and nothing running: no thread needed.
+        std::unique_lock count(m_recorder->countLock);
+        std::unique_lock probe(m_recorder->lock, std::try_to_lock);
+        if (m_recorder->pending == 0 && probe.owns_lock() && !m_recorder->running) {
+            return true;
+        }
+    }
     struct Completion {
         std::mutex mutex;
         std::condition_variable finished;
@@ -239,10 +285,19 @@ bool PlioApp::terminate(std::chrono::milliseconds limit) {
     auto completion = std::make_shared<Completion>();
     // A thread of its own, not the worker pool: the pool may be busy, and the main
     // thread is blocked below, so nothing the stop waits for may need it.
-    std::thread([stop = m_services.stopRecorder, lock = m_recorderLock, completion] {
+    std::thread([stop = m_services.stopRecorder, recorder = m_recorder, completion] {
         try {
-            std::lock_guard guard(*lock);
-            (void)stop();
+            // Waits for the calls still queued or running on a worker (nothing hands out
+            // new ones now), then for the recorder itself.
+            {
+                std::unique_lock count(recorder->countLock);
+                recorder->settled.wait(count, [&] { return recorder->pending == 0; });
+            }
+            std::lock_guard guard(recorder->lock);
+            if (recorder->running) {
+                recorder->running = false;
+                (void)stop();
+            }
         } catch (...) {
             // The process is ending; the folder keeps whatever was written.
         }
@@ -404,23 +459,35 @@ QCoro::Task<> PlioApp::runCountdown(std::shared_ptr<CountdownToken> token, Targe
     }
     m_starting = true;
     std::exception_ptr failure;
+    std::uint64_t serial = 0;
     try {
         auto resolving = resolve();
         const RecordingTarget target = co_await resolving;
-        if (!self) {
+        if (!self || m_terminated) {
             co_return;
         }
         const std::filesystem::path folder = m_services.newFolder();
         const bool systemAudio = recordSystemAudio(m_defaults);
         const bool microphone = m_defaults.boolForKey(micKey);
-        auto work = [start = m_services.startRecorder, lock = m_recorderLock, target, folder,
-                     systemAudio, microphone] {
-            std::lock_guard guard(*lock);
+        serial = ++m_recordingSerial;
+        setLiveRecording(serial);
+        auto work = [start = m_services.startRecorder, call = RecorderCall(m_recorder), target,
+                     folder, systemAudio, microphone] {
+            std::lock_guard guard(call.guard().lock);
             start(target, folder, systemAudio, microphone);
+            call.guard().running = true;
         };
         auto starting = offMainThread(std::move(work));
         co_await starting;
-        if (!self) {
+        if (!self || m_terminated) {
+            // Termination stops what this start began.
+            co_return;
+        }
+        if (m_liveRecording != serial) {
+            // Its capture already failed while starting and the failure was shown: end
+            // it instead of showing a recording that no longer records.
+            m_starting = false;
+            runStop(false);
             co_return;
         }
         m_state = Recording{m_services.now()};
@@ -434,8 +501,11 @@ QCoro::Task<> PlioApp::runCountdown(std::shared_ptr<CountdownToken> token, Targe
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
+    if (!self || m_terminated) {
         co_return;
+    }
+    if (serial != 0 && m_liveRecording == serial) {
+        setLiveRecording(0);
     }
     // A folder created before the failure stays: it may already hold the movie.
     m_state = Idle{};
@@ -459,6 +529,7 @@ void PlioApp::stopRecording() {
     }
     stopTicker();
     m_state = Idle{};
+    setLiveRecording(0);
     refreshButton();
     runStop(true);
 }
@@ -468,8 +539,10 @@ QCoro::Task<> PlioApp::runStop(bool openEditor) {
     std::optional<PlioRecording> recording;
     std::exception_ptr failure;
     try {
-        auto work = [stop = m_services.stopRecorder, lock = m_recorderLock] {
-            std::lock_guard guard(*lock);
+        auto work = [stop = m_services.stopRecorder, call = RecorderCall(m_recorder)] {
+            std::lock_guard guard(call.guard().lock);
+            // Idle afterwards, also when it throws.
+            call.guard().running = false;
             return stop();
         };
         auto stopping = offMainThread(std::move(work));
@@ -477,7 +550,7 @@ QCoro::Task<> PlioApp::runStop(bool openEditor) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || !openEditor) {
+    if (!self || !openEditor || m_terminated) {
         co_return;
     }
     if (failure) {
@@ -562,6 +635,7 @@ QString PlioApp::elapsedTitle(std::chrono::seconds elapsed) {
 }
 
 void PlioApp::refreshButton() {
+    const QString before = m_title;
     if (const auto* countdown = std::get_if<Countdown>(&m_state)) {
         m_title = QStringLiteral(" %1 ").arg(countdown->value);
         if (m_statusItem) {
@@ -583,6 +657,9 @@ void PlioApp::refreshButton() {
             m_statusItem->setIcon(recordSymbol());
             m_statusItem->setToolTip(QStringLiteral("ZinPlio"));
         }
+    }
+    if (m_title != before) {
+        emit titleChanged(m_title);
     }
 }
 
@@ -606,7 +683,7 @@ bool PlioApp::isTicking() const {
 }
 
 bool PlioApp::recordSystemAudio(const UserDefaults& defaults) {
-    return !defaults.hasObject(systemAudioKey) || defaults.boolForKey(systemAudioKey);
+    return defaults.storedBool(systemAudioKey).value_or(true);
 }
 
 // ---- status menu ----

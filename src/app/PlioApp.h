@@ -12,7 +12,10 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -58,10 +61,11 @@ public:
     // application's event loop.
     void launch();
 
-    // At the end of the process: when a recording runs, stops it on a thread of its own
-    // and waits at most `limit` for it. True when nothing was left running (no
-    // recording, or its stop ended in time); false when the stop still runs, in which
-    // case the caller must not destroy the recorder.
+    // At the end of the process: waits for a recorder start or stop still under way on
+    // a worker thread, then stops a recording that runs, all on a thread of its own and
+    // for at most `limit` in total. True when nothing was left running; false when a
+    // recorder call still runs, in which case the caller must not destroy the recorder.
+    // Afterwards the controller starts nothing and opens no editor.
     bool terminate(std::chrono::milliseconds limit = std::chrono::seconds(3));
     // True when the terminate() run at the end of the event loop left a stop running.
     bool stopStillRunning() const { return m_stopPending; }
@@ -79,7 +83,8 @@ public:
     void showPermissionAlert();
     void showMicrophoneAlert();
 
-    // The "recordSystemAudio" choice: true unless false is stored.
+    // The "recordSystemAudio" choice: the stored object when it is a Bool, otherwise
+    // true (absent, or a value of any other type).
     static bool recordSystemAudio(const UserDefaults& defaults);
 
     // The status menu, built afresh from the current choices.
@@ -113,6 +118,9 @@ public:
 signals:
     // A status menu was built and is about to pop up.
     void menuShown(QMenu* menu);
+    // The status item's title changed (each countdown step, each new elapsed second,
+    // back to empty when idle).
+    void titleChanged(const QString& title);
 
 private:
     struct Idle {};
@@ -153,10 +161,43 @@ private:
     std::unique_ptr<QMenu> m_menu;
     bool m_starting = false;
     bool m_stopPending = false;
+    bool m_terminated = false;
     QString m_title;
-    // Held around every recorder call, so a stop never overlaps a start (also the stop
-    // at termination, which runs on a thread of its own).
-    std::shared_ptr<std::mutex> m_recorderLock = std::make_shared<std::mutex>();
+    // What the worker threads share about the recorder. `lock` is held around every
+    // recorder call, so a stop never overlaps a start (also the stop at termination,
+    // which runs on a thread of its own); `running` (under `lock`) tells whether a
+    // started recording has not been stopped yet. `pending` (under `countLock`) counts
+    // the calls handed to a worker and not yet ended, also those still queued there.
+    struct RecorderGuard {
+        std::mutex lock;
+        bool running = false;
+        std::mutex countLock;
+        std::condition_variable settled;
+        int pending = 0;
+    };
+    // Ends one pending call when the worker is done with it, however it ended.
+    class RecorderCall {
+    public:
+        explicit RecorderCall(std::shared_ptr<RecorderGuard> guard);
+        RecorderCall(RecorderCall&& other) noexcept = default;
+        RecorderCall& operator=(RecorderCall&&) = delete;
+        ~RecorderCall();
+        RecorderGuard& guard() const { return *m_guard; }
+
+    private:
+        std::shared_ptr<RecorderGuard> m_guard;
+    };
+    std::shared_ptr<RecorderGuard> m_recorder = std::make_shared<RecorderGuard>();
+    // The recording the recorder's errors are reported for: its serial from the moment
+    // its start is called until it is stopped or its first error is taken; 0 when
+    // none. The error callback reads the atomic copy on the recorder's thread, so an
+    // error carries the recording it belongs to even while it waits for the main thread.
+    std::uint64_t m_recordingSerial = 0;
+    std::uint64_t m_liveRecording = 0;
+    std::shared_ptr<std::atomic<std::uint64_t>> m_errorTag =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
+    void setLiveRecording(std::uint64_t serial);
+    void recorderError(std::uint64_t serial, std::exception_ptr error);
 };
 
 } // namespace zin

@@ -4,11 +4,14 @@
 #include "app/FileManager.h"
 #include "app/GlobalHotKey.h"
 #include "app/PlioApp.h"
+#include "app/QuitSignals.h"
+#include "app/SingleInstance.h"
 #include "app/SystemSettings.h"
 #include "capture/RecordingTarget.h"
 #include "capture/ScreenRecorder.h"
 #include "capture/WindowChoice.h"
 #include "capture/WindowPickerView.h"
+#include "editor/EditorController.h"
 #include "i18n/Lang.h"
 #include "i18n/PlatformTranslations.h"
 #include "platform/AppInfo.h"
@@ -22,16 +25,16 @@
 #include "update/UpdateMenu.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -74,12 +77,27 @@ int main(int argc, char** argv) {
     zin::installPlatformTranslations(app);
     zin::Lang::shared();
 
+    // One copy per session: a second launch brings the first one's menu up and leaves.
+    std::function<void()> activate;
+    zin::SingleInstance instance(QString::fromStdString(ownBundleID().value_or("zin.plio")),
+                                 [&activate] {
+                                     if (activate) {
+                                         activate();
+                                     }
+                                 });
+    if (!instance.claim()) {
+        std::fprintf(stderr, "ZinPlio is already running.\n");
+        return 0;
+    }
+    // Logout, `kill` and Ctrl-C quit like the Quit item, so a recording is finished.
+    const std::unique_ptr<zin::QuitSignals> quitSignals = zin::QuitSignals::install();
+
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         std::fprintf(stderr, "ZinPlio: no system tray on this desktop.\n");
     }
 
     zin::ScreenRecorder recorder;
-    QPointer<zin::PlioApp> controller;
+    zin::EditorController editor;
 
     zin::PlioAppServices services;
     services.now = [] { return std::chrono::system_clock::now(); };
@@ -105,21 +123,10 @@ int main(int argc, char** argv) {
     services.loadRecording = [](const std::filesystem::path& folder) {
         return zin::PlioRecording::load(folder);
     };
-    // Until the editor window lands, a finished or opened recording is shown in the
-    // file manager; EditorController::show replaces this.
-    services.showEditor = [](const std::optional<zin::PlioRecording>& recording) {
-        if (recording) {
-            zin::FileManager::reveal(recording->videoURL);
-        }
+    services.showEditor = [&editor](const std::optional<zin::PlioRecording>& recording) {
+        editor.show(recording);
     };
-    // Until the editor's own chooser lands: pick a recording folder, then open it.
-    services.chooseRecording = [&controller] {
-        const QString folder = QFileDialog::getExistingDirectory(
-            nullptr, QString(), QString::fromStdString(zin::PlioFolders::root().string()));
-        if (!folder.isEmpty() && controller) {
-            controller->open(folder.toStdString());
-        }
-    };
+    services.chooseRecording = [&editor] { editor.model().chooseRecording(); };
     services.makePicker = [](std::vector<zin::WindowChoice> choices,
                              std::function<void(const zin::WindowChoice&)> onPick,
                              std::function<void()> onCancel) -> std::unique_ptr<QWidget> {
@@ -150,9 +157,10 @@ int main(int argc, char** argv) {
     };
 
     zin::PlioApp plio(std::move(services), zin::UserDefaults::standard());
-    controller = &plio;
     plio.launch();
+    activate = [&plio] { plio.showMenu(); };
     const int status = app.exec();
+    activate = nullptr;
     if (plio.stopStillRunning()) {
         // The recorder is still finishing on another thread: destroying it under that
         // thread would be worse than ending the process here.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 namespace zin::LoginItem {
@@ -72,10 +73,15 @@ std::string trimmed(const std::string& s) {
     return s.substr(begin, s.find_last_not_of(" \t\r") - begin + 1);
 }
 
-// Hidden=true in the [Desktop Entry] group means the entry is deleted for this user.
-bool isHidden(std::istream& in) {
+// An entry the desktop will not start: Hidden=true in the [Desktop Entry] group (the
+// entry is deleted for this user), or X-GNOME-Autostart-enabled=false (how GNOME's
+// settings switch an entry off while keeping it). A key given twice counts as its last
+// value, as the desktops' own readers take it.
+bool isTurnedOff(std::istream& in) {
     std::string line;
     bool inMainGroup = false;
+    bool hidden = false;
+    bool gnomeDisabled = false;
     while (std::getline(in, line)) {
         const std::string t = trimmed(line);
         if (t.empty() || t.front() == '#') {
@@ -86,14 +92,29 @@ bool isHidden(std::istream& in) {
             continue;
         }
         const auto eq = t.find('=');
-        if (inMainGroup && eq != std::string::npos && trimmed(t.substr(0, eq)) == "Hidden") {
-            return trimmed(t.substr(eq + 1)) == "true";
+        if (!inMainGroup || eq == std::string::npos) {
+            continue;
+        }
+        const std::string key = trimmed(t.substr(0, eq));
+        const std::string value = trimmed(t.substr(eq + 1));
+        if (key == "Hidden") {
+            hidden = value == "true";
+        } else if (key == "X-GNOME-Autostart-enabled") {
+            gnomeDisabled = value == "false";
         }
     }
-    return false;
+    return hidden || gnomeDisabled;
 }
 
 } // namespace
+
+std::string binaryPathFromLink(const std::string& link) {
+    static constexpr std::string_view deleted = " (deleted)";
+    if (link.size() > deleted.size() && link.ends_with(deleted)) {
+        return link.substr(0, link.size() - deleted.size());
+    }
+    return link;
+}
 
 std::string entryPath() {
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
@@ -114,7 +135,7 @@ std::string desktopEntry(const std::string& executablePath) {
 
 bool isEnabled() {
     std::ifstream in(entryPath());
-    return in.is_open() && !isHidden(in);
+    return in.is_open() && !isTurnedOff(in);
 }
 
 std::optional<std::string> set(bool on) {
@@ -125,7 +146,7 @@ std::optional<std::string> set(bool on) {
             return std::nullopt;
         }
         // The kernel's link names the running binary by its absolute, resolved path.
-        const fs::path binary = fs::read_symlink("/proc/self/exe");
+        const fs::path binary = binaryPathFromLink(fs::read_symlink("/proc/self/exe").string());
         fs::create_directories(path.parent_path());
         writeFileAtomically(path, desktopEntry(binary.string()));
         return std::nullopt;

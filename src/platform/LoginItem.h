@@ -10,8 +10,9 @@ namespace zin::LoginItem {
 // whose Exec line starts this binary by its absolute path. Main thread; no state of
 // its own, every call looks at the file.
 
-// True exactly when our entry exists and does not say Hidden=true (a user who turned
-// the entry off in the desktop's settings has it hidden).
+// True exactly when our entry exists and is not turned off: neither Hidden=true (a
+// user who removed it in the desktop's settings) nor X-GNOME-Autostart-enabled=false
+// (GNOME's switch).
 bool isEnabled();
 
 // `on`: writes the entry atomically, replacing a hidden or outdated one; off: removes
@@ -22,6 +23,11 @@ std::optional<std::string> set(bool on);
 // The entry's full text for an executable path: Exec holds the path quoted by the
 // Desktop Entry rules, so a path with spaces, quotes or '%' stays one argument.
 std::string desktopEntry(const std::string& executablePath);
+
+// The running binary's path from what the /proc/self/exe link reads (`link`): once the
+// file was replaced (a package upgrade) the kernel appends " (deleted)"; the path the
+// new binary sits at is the one without it.
+std::string binaryPathFromLink(const std::string& link);
 
 // The autostart entry's path.
 std::string entryPath();

@@ -120,6 +120,15 @@ bool UserDefaults::hasObject(std::string_view key) const {
     return m_values.contains(qkey(key));
 }
 
+std::optional<bool> UserDefaults::storedBool(std::string_view key) const {
+    std::lock_guard lock(m_mutex);
+    const QJsonValue v = m_values.value(qkey(key));
+    if (v.isBool()) {
+        return v.toBool();
+    }
+    return std::nullopt;
+}
+
 bool UserDefaults::boolForKey(std::string_view key) const {
     std::lock_guard lock(m_mutex);
     const QJsonValue v = m_values.value(qkey(key));

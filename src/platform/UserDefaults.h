@@ -40,6 +40,9 @@ public:
     UserDefaults& operator=(const UserDefaults&) = delete;
 
     bool hasObject(std::string_view key) const;
+    // The stored object when it is a Bool; none when absent or of any other type (no
+    // conversion).
+    std::optional<bool> storedBool(std::string_view key) const;
     bool boolForKey(std::string_view key) const;
     double doubleForKey(std::string_view key) const;
     std::int64_t integerForKey(std::string_view key) const;

@@ -5,6 +5,11 @@
 
 #include <array>
 
+// The XKB protocol header names a field `explicit`, a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
+
 namespace zin {
 
 namespace {
@@ -50,6 +55,17 @@ X11KeyGrabber::X11KeyGrabber(std::unique_ptr<xcb_connection_t, ConnectionDeleter
     , m_symbols(xcb_key_symbols_alloc(m_connection.get()))
     , m_root(root)
     , m_onPress(std::move(onPress)) {
+    xcb_connection_t* c = m_connection.get();
+    // Detectable auto-repeat is a flag of this client: only presses of this connection's
+    // grabs change. A server without XKB keeps the classic release-press pairs.
+    XcbReply<xcb_xkb_use_extension_reply_t> xkb(xcb_xkb_use_extension_reply(
+        c, xcb_xkb_use_extension(c, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
+    if (xkb && xkb->supported) {
+        constexpr std::uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+        XcbReply<xcb_xkb_per_client_flags_reply_t> flags(xcb_xkb_per_client_flags_reply(
+            c, xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0), nullptr));
+        m_detectableRepeat = flags && (flags->value & flag) != 0;
+    }
     m_notifier = new QSocketNotifier(xcb_get_file_descriptor(m_connection.get()),
                                      QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &X11KeyGrabber::readEvents);
@@ -101,6 +117,8 @@ void X11KeyGrabber::ungrab(std::uint32_t keysym, std::uint16_t modifiers) {
             const xcb_keycode_t keycode = it->first.first;
             m_grabs.erase(it);
             ungrabKeycode(keycode, modifiers);
+            m_down.erase(keycode);
+            m_releasedAt.erase(keycode);
             return;
         }
     }
@@ -123,17 +141,38 @@ void X11KeyGrabber::readEvents() {
         return;
     }
     while (XcbEvent event{xcb_poll_for_event(c)}) {
-        if ((event->response_type & 0x7f) != XCB_KEY_PRESS) {
+        const std::uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_KEY_RELEASE) {
+            const auto* release = reinterpret_cast<const xcb_key_release_event_t*>(event.get());
+            // The grab delivers the release of the key that activated it.
+            if (m_down.erase(release->detail) > 0) {
+                m_releasedAt[release->detail] = release->time;
+            }
+            continue;
+        }
+        if (type != XCB_KEY_PRESS) {
             continue;
         }
         const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
         const std::uint16_t state =
             press->state & modifierBits & std::uint16_t(~(lockMask | numLockMask));
         const auto found = m_grabs.find({press->detail, state});
-        if (found != m_grabs.end() && m_onPress) {
+        if (found == m_grabs.end() || !beginsPress(press->detail, press->time)) {
+            continue;
+        }
+        if (m_onPress) {
             m_onPress(found->second, state);
         }
     }
+}
+
+bool X11KeyGrabber::beginsPress(xcb_keycode_t keycode, xcb_timestamp_t time) {
+    if (!m_down.insert(keycode).second) {
+        return false; // a detectable repeat: no release came in between
+    }
+    const auto released = m_releasedAt.find(keycode);
+    // A classic repeat: the server sends the release and the next press at once.
+    return m_detectableRepeat || released == m_releasedAt.end() || released->second != time;
 }
 
 } // namespace zin

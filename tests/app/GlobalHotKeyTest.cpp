@@ -3,6 +3,7 @@
 #include "app/GlobalHotKey.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QTest>
 #include <QThread>
 
@@ -48,10 +49,19 @@ public:
 
     // Presses the keys in order, then releases them in reverse order.
     void press(std::initializer_list<xcb_keysym_t> keys) {
+        hold(keys);
+        release(keys);
+    }
+    // Presses the keys in order and keeps them down.
+    void hold(std::initializer_list<xcb_keysym_t> keys) {
         for (xcb_keysym_t k : keys) {
             xcb_test_fake_input(m_connection.get(), XCB_KEY_PRESS, keycode(k), XCB_CURRENT_TIME,
                                 XCB_NONE, 0, 0, 0);
         }
+        xcb_flush(m_connection.get());
+    }
+    // Releases the keys in reverse order.
+    void release(std::initializer_list<xcb_keysym_t> keys) {
         for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) {
             xcb_test_fake_input(m_connection.get(), XCB_KEY_RELEASE, keycode(*it), XCB_CURRENT_TIME,
                                 XCB_NONE, 0, 0, 0);
@@ -111,6 +121,44 @@ TEST_F(GlobalHotKeyTest, ControlOptionRRunsTheActionOnTheMainThread) {
     other.press({controlL, altL, 'r'});
     ASSERT_TRUE(QTest::qWaitFor([&] { return presses == 2; }, 5000));
     QTest::qWait(100);
+    EXPECT_EQ(presses, 2);
+}
+
+// Sets the server's keyboard auto-repeat (delay and rate) for the life of the object;
+// the default comes back at the end.
+class RepeatRate {
+public:
+    RepeatRate(int delayMs, int perSecond) {
+        m_ok = QProcess::execute(QStringLiteral("xset"),
+                                 {QStringLiteral("r"), QStringLiteral("on"), QStringLiteral("r"),
+                                  QStringLiteral("rate"), QString::number(delayMs),
+                                  QString::number(perSecond)}) == 0;
+    }
+    ~RepeatRate() {
+        QProcess::execute(QStringLiteral("xset"), {QStringLiteral("r"), QStringLiteral("rate")});
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    bool m_ok = false;
+};
+
+TEST_F(GlobalHotKeyTest, HoldingTheCombinationPastTheRepeatDelayActsOnce) {
+    RepeatRate repeat(50, 50);
+    ASSERT_TRUE(repeat.ok()) << "xset could not set the repeat rate";
+    int presses = 0;
+    auto hotKey = GlobalHotKey::make(keyR, controlOption, [&] { ++presses; });
+    ASSERT_NE(hotKey, nullptr);
+    other.hold({controlL, altL, 'r'});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presses >= 1; }, 5000));
+    // Held for ten times the repeat delay: the server repeats the press meanwhile.
+    QTest::qWait(500);
+    other.release({controlL, altL, 'r'});
+    // A fresh press after the release is a new action. Presses are handled in the order
+    // the server sent them, so once it has acted every repeat of the hold has been read.
+    other.press({controlL, altL, 'r'});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presses >= 2; }, 5000));
+    QCoreApplication::processEvents();
     EXPECT_EQ(presses, 2);
 }
 

@@ -16,7 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QThreadPool>
+#include <QTimer>
+
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace zin {
@@ -88,22 +93,20 @@ TEST_F(PlioAppTest, LaunchRegistersTheHotKeyStartsUpdatesAndShowsTheIdleSymbol) 
 TEST_F(PlioAppTest, CountdownShowsThreeTwoOneThenRecordsTheDisplayWithTheStoredAudioChoices) {
     launch();
     defaults->setBool("recordMic", true);
+    QSignalSpy titles(app.get(), &PlioApp::titleChanged);
     app->startDisplayAction();
     EXPECT_EQ(app->phase(), Phase::countdown);
     EXPECT_EQ(app->buttonTitle(), QStringLiteral(" 3 "));
     EXPECT_EQ(app->statusItem()->toolTip(), QStringLiteral(" 3 "));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->phase() == Phase::recording; }, 5000));
+    // Every title the button went through, in order (the clock stands still, so the
+    // ticker adds none).
     std::vector<QString> seen;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            if (seen.empty() || seen.back() != app->buttonTitle()) {
-                seen.push_back(app->buttonTitle());
-            }
-            return app->phase() == Phase::recording;
-        },
-        5000));
-    EXPECT_EQ(seen.front(), QStringLiteral(" 3 "));
-    EXPECT_NE(std::find(seen.begin(), seen.end(), QStringLiteral(" 2 ")), seen.end());
-    EXPECT_NE(std::find(seen.begin(), seen.end(), QStringLiteral(" 1 ")), seen.end());
+    for (const QList<QVariant>& change : titles) {
+        seen.push_back(change.at(0).toString());
+    }
+    EXPECT_EQ(seen, (std::vector<QString>{QStringLiteral(" 3 "), QStringLiteral(" 2 "),
+                                          QStringLiteral(" 1 "), QString::fromUtf8("● 0:00")}));
     EXPECT_EQ(app->buttonTitle(), QString::fromUtf8("● 0:00"));
     EXPECT_TRUE(app->isTicking());
     EXPECT_FALSE(app->isStarting());
@@ -356,20 +359,73 @@ TEST_F(PlioAppTest, RefusalWhileRecordingStillFinishesTheRecorder) {
     expectIdleAfterFailure();
 }
 
-TEST_F(PlioAppTest, RecorderErrorDuringTheCountdownStartsNoBackgroundStop) {
+// Runs every event posted before this call (posted events run in order).
+void drainPostedEvents() {
+    bool reached = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { reached = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reached; }, 5000));
+}
+
+TEST_F(PlioAppTest, OneFailureReportedByTwoStreamsShowsOneAlertAndOneStop) {
     launch();
-    app->startDisplayAction();
+    ASSERT_TRUE(startRecording());
+    // The sound server going away ends the system and the microphone capture, each
+    // reporting from its own thread.
+    for (const char* stream : {"system", "mic"}) {
+        std::thread([onError = world->recorderOnError, stream] {
+            onError(std::make_exception_ptr(CaptureError(
+                CaptureErrorCode::failedToStart, std::string(stream) + ": sound server gone")));
+        }).join();
+    }
+    drainPostedEvents();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world->stops() == 1; }, 5000));
+    drainPostedEvents();
+    ASSERT_EQ(world->alerts.size(), 1u);
+    EXPECT_EQ(world->alerts[0].informative, "system: sound server gone");
+    EXPECT_EQ(world->stops(), 1);
+    expectIdleAfterFailure();
+}
+
+TEST_F(PlioAppTest, ErrorsOfAStoppedRecordingLeaveTheNextCountdownAlone) {
+    launch();
+    ASSERT_TRUE(startRecording());
+    // Reported while the first recording ran, but handled only after the user stopped
+    // it and started the next countdown.
     world->recorderOnError(std::make_exception_ptr(PlioError("late error")));
+    app->stopRecording();
+    app->startDisplayAction();
+    // And one reported while no recording is live at all.
+    world->recorderOnError(std::make_exception_ptr(PlioError("stray error")));
+    drainPostedEvents();
+    EXPECT_EQ(app->phase(), Phase::countdown);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->phase() == Phase::recording; }, 5000));
+    EXPECT_TRUE(world->alerts.empty());
+    EXPECT_EQ(world->starts().size(), 2u);
+    EXPECT_EQ(world->stops(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world->editorShown.size() == 1; }, 5000));
+
+    // The new recording's own error still counts.
+    world->recorderOnError(std::make_exception_ptr(PlioError("own error")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !world->alerts.empty(); }, 5000));
-    EXPECT_EQ(app->phase(), Phase::idle);
-    EXPECT_EQ(world->alerts[0].informative, "late error");
-    // The countdown it interrupted does not come back: it would otherwise start a
-    // recording the user was just told had failed.
-    QTest::qWait(int(step.count()) * 5);
-    EXPECT_EQ(app->phase(), Phase::idle);
-    EXPECT_TRUE(world->starts().empty());
-    EXPECT_EQ(world->stops(), 0);
-    EXPECT_EQ(world->alerts.size(), 1u);
+    EXPECT_EQ(world->alerts[0].informative, "own error");
+    expectIdleAfterFailure();
+}
+
+TEST_F(PlioAppTest, AnErrorWhileStartingEndsTheRecordingOnceTheStartReturns) {
+    launch();
+    // The capture fails while start() is still preparing the rest.
+    world->start = [this](const test::StartCall&) {
+        world->recorderOnError(std::make_exception_ptr(PlioError("failed while starting")));
+    };
+    app->startDisplayAction();
+    ASSERT_TRUE(waitUntilSettled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world->stops() == 1; }, 5000));
+    drainPostedEvents();
+    expectIdleAfterFailure();
+    ASSERT_EQ(world->alerts.size(), 1u);
+    EXPECT_EQ(world->alerts[0].informative, "failed while starting");
+    EXPECT_TRUE(world->editorShown.empty());
 }
 
 TEST_F(PlioAppTest, PickedWindowIsRecordedWithoutExclusions) {
@@ -439,31 +495,184 @@ TEST_F(PlioAppTest, WindowListingFailureShowsTheAlertAndNoPanel) {
     expectIdleAfterFailure();
 }
 
-TEST_F(PlioAppTest, TerminationStopsTheRecorderButWaitsOnlyAsLongAsAllowed) {
+TEST_F(PlioAppTest, TerminationStopsARunningRecordingButWaitsOnlyAsLongAsAllowed) {
     auto gate = std::make_shared<test::Gate>();
-    auto blocking = std::make_shared<std::atomic<bool>>(true);
-    world->stop = [gate, blocking, root = m_dir] {
-        if (*blocking) {
-            gate->wait();
-        }
+    world->stop = [gate, root = m_dir] {
+        gate->wait();
         return FakeWorld::recordingIn(root);
     };
     launch();
     ASSERT_TRUE(startRecording());
     // A stop that does not end in time: termination goes on without it.
     EXPECT_FALSE(app->terminate(50ms));
-    EXPECT_EQ(world->stops(), 1);
     EXPECT_EQ(app->phase(), Phase::idle);
-    *blocking = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world->stops() == 1; }, 5000));
     gate->open();
 
     // A stop that ends in time is waited for; nothing is stopped when idle.
+    app.reset();
+    launch();
     ASSERT_TRUE(startRecording());
     EXPECT_TRUE(app->terminate(10s));
     EXPECT_EQ(world->stops(), 2);
     EXPECT_TRUE(app->terminate(10s));
     EXPECT_EQ(world->stops(), 2);
+    QTest::qWait(int(step.count()));
     EXPECT_TRUE(world->editorShown.empty());
+}
+
+// A recorder start or stop still running on a worker when the application quits:
+// termination waits for it, then stops what still runs.
+struct InFlight {
+    const char* name;
+    // Arranges the world so that the call under way waits at the gate.
+    std::function<void(FakeWorld&, std::shared_ptr<test::Gate>, std::shared_ptr<std::atomic<bool>>)>
+        arrange;
+    // Brings the controller to the moment the call waits at the gate.
+    std::function<void(PlioApp&, FakeWorld&, std::shared_ptr<test::Gate>)> begin;
+};
+
+class PlioAppInFlightTest : public PlioAppTest, public ::testing::WithParamInterface<InFlight> {};
+
+TEST_P(PlioAppInFlightTest, TerminationWaitsForItAndLeavesNothingRunning) {
+    auto gate = std::make_shared<test::Gate>();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    GetParam().arrange(*world, gate, finished);
+    launch();
+    GetParam().begin(*app, *world, gate);
+
+    // Still held: the recorder is in use, so the caller must not destroy it.
+    EXPECT_FALSE(app->terminate(50ms));
+    EXPECT_FALSE(finished->load());
+
+    std::thread opener([gate] {
+        std::this_thread::sleep_for(20ms);
+        gate->open();
+    });
+    EXPECT_TRUE(app->terminate(10s));
+    opener.join();
+    EXPECT_TRUE(finished->load());
+    // Exactly one stop: the one under way, or the one termination owed the recording
+    // the start began.
+    EXPECT_EQ(world->stops(), 1);
+    drainPostedEvents();
+    EXPECT_EQ(app->phase(), Phase::idle);
+    EXPECT_FALSE(app->isTicking());
+    EXPECT_TRUE(world->editorShown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, PlioAppInFlightTest,
+    ::testing::Values(
+        InFlight{"stopAfterAClick",
+                 [](FakeWorld& w, auto gate, auto finished) {
+                     w.stop = [gate, finished, root = w.root] {
+                         gate->wait();
+                         *finished = true;
+                         return FakeWorld::recordingIn(root);
+                     };
+                 },
+                 [](PlioApp& app, FakeWorld& w, auto) {
+                     app.startDisplayAction();
+                     ASSERT_TRUE(
+                         QTest::qWaitFor([&] { return app.phase() == Phase::recording; }, 5000));
+                     app.clicked();
+                     ASSERT_EQ(app.phase(), Phase::idle);
+                     ASSERT_TRUE(QTest::qWaitFor([&] { return w.stops() == 1; }, 5000));
+                 }},
+        InFlight{"stopAfterAFailure",
+                 [](FakeWorld& w, auto gate, auto finished) {
+                     w.stop = [gate, finished, root = w.root] {
+                         gate->wait();
+                         *finished = true;
+                         return FakeWorld::recordingIn(root);
+                     };
+                 },
+                 [](PlioApp& app, FakeWorld& w, auto) {
+                     app.startDisplayAction();
+                     ASSERT_TRUE(
+                         QTest::qWaitFor([&] { return app.phase() == Phase::recording; }, 5000));
+                     w.recorderOnError(std::make_exception_ptr(PlioError("display gone")));
+                     ASSERT_TRUE(QTest::qWaitFor([&] { return w.stops() == 1; }, 5000));
+                 }},
+        InFlight{"start",
+                 [](FakeWorld& w, auto gate, auto finished) {
+                     w.start = [gate, finished](const test::StartCall&) {
+                         gate->wait();
+                         *finished = true;
+                     };
+                 },
+                 [](PlioApp& app, FakeWorld& w, auto) {
+                     app.startDisplayAction();
+                     ASSERT_TRUE(QTest::qWaitFor([&] { return w.starts().size() == 1; }, 5000));
+                     ASSERT_TRUE(app.isStarting());
+                 }},
+        InFlight{"startQueuedBehindBusyWorkers",
+                 [](FakeWorld& w, auto, auto finished) {
+                     w.start = [finished](const test::StartCall&) { *finished = true; };
+                 },
+                 [](PlioApp& app, FakeWorld& w, std::shared_ptr<test::Gate> gate) {
+                     // The window path: after the pick nothing else needs a worker.
+                     app.startWindowAction();
+                     ASSERT_TRUE(QTest::qWaitFor([&] { return w.pickersMade == 1; }, 5000));
+                     QThreadPool* pool = QThreadPool::globalInstance();
+                     for (int i = 0; i < pool->maxThreadCount(); ++i) {
+                         pool->start([gate] { gate->wait(); });
+                     }
+                     w.onPick(w.windows().front());
+                     ASSERT_TRUE(QTest::qWaitFor([&] { return app.isStarting(); }, 5000));
+                     // Handed to the workers, but none is free to begin it.
+                     ASSERT_TRUE(w.starts().empty());
+                 }}),
+    [](const ::testing::TestParamInfo<InFlight>& info) { return std::string(info.param.name); });
+
+TEST_F(PlioAppTest, TheQuitItemEndsTheEventLoopAndStopsTheRecording) {
+    launch();
+    ASSERT_TRUE(startRecording());
+    std::unique_ptr<QMenu> menu = app->buildMenu();
+    QAction* quit = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text() == QString::fromStdString(L("Thoát ZinPlio"))) {
+            quit = action;
+        }
+    }
+    ASSERT_NE(quit, nullptr);
+    quit->trigger();
+    // Ends the loop with 1 when the item did not quit.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(5000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    // The end of the loop ran the termination stop.
+    EXPECT_EQ(world->stops(), 1);
+    EXPECT_FALSE(app->stopStillRunning());
+    EXPECT_EQ(app->phase(), Phase::idle);
+}
+
+TEST_F(PlioAppTest, SystemAudioChoiceIsTheStoredBoolOtherwiseOn) {
+    const struct {
+        const char* json;
+        bool expected;
+    } cases[] = {
+        {R"({})", true},
+        {R"({"recordSystemAudio": true})", true},
+        {R"({"recordSystemAudio": false})", false},
+        {R"({"recordSystemAudio": "false"})", true},
+        {R"({"recordSystemAudio": "NO"})", true},
+        {R"({"recordSystemAudio": 0})", true},
+        {R"({"recordSystemAudio": null})", true},
+        {R"({"recordSystemAudio": []})", true},
+    };
+    for (const auto& c : cases) {
+        const std::filesystem::path file = m_dir / "stored.json";
+        {
+            std::ofstream out(file, std::ios::trunc);
+            out << c.json;
+        }
+        const UserDefaults stored(file);
+        EXPECT_EQ(PlioApp::recordSystemAudio(stored), c.expected) << c.json;
+    }
 }
 
 } // namespace

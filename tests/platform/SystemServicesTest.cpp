@@ -140,6 +140,17 @@ TEST_F(LoginItemTest, PathsWithSpacesQuotesAndShellCharactersStayOneArgument) {
 TEST_F(LoginItemTest, AnEntryHiddenByTheUserReadsAsOffUntilSwitchedOnAgain) {
     ASSERT_EQ(LoginItem::set(true), std::nullopt);
     const std::string entry = readFile(LoginItem::entryPath());
+    // The entry as GNOME's settings leave it: the switch's line rewritten in place.
+    const auto gnome = [&](const std::string& value) {
+        const std::string line = "X-GNOME-Autostart-enabled=true\n";
+        std::string text = entry;
+        const std::size_t at = text.find(line);
+        EXPECT_NE(at, std::string::npos) << entry;
+        if (at != std::string::npos) {
+            text.replace(at, line.size(), "X-GNOME-Autostart-enabled=" + value + "\n");
+        }
+        return text;
+    };
     struct Case {
         std::string text;
         bool enabled;
@@ -149,6 +160,10 @@ TEST_F(LoginItemTest, AnEntryHiddenByTheUserReadsAsOffUntilSwitchedOnAgain) {
              Case{entry + "Hidden = true\n", false},
              Case{entry + "Hidden=false\n", true},
              Case{entry + "\n[Desktop Action other]\nHidden=true\n", true},
+             Case{gnome("false"), false},
+             Case{gnome(" false"), false},
+             Case{gnome("true"), true},
+             Case{entry + "\n[Desktop Action other]\nX-GNOME-Autostart-enabled=false\n", true},
          }) {
         writeFile(LoginItem::entryPath(), c.text);
         EXPECT_EQ(LoginItem::isEnabled(), c.enabled) << c.text;
@@ -157,6 +172,21 @@ TEST_F(LoginItemTest, AnEntryHiddenByTheUserReadsAsOffUntilSwitchedOnAgain) {
     ASSERT_EQ(LoginItem::set(true), std::nullopt);
     EXPECT_TRUE(LoginItem::isEnabled());
     EXPECT_EQ(readFile(LoginItem::entryPath()), entry);
+}
+
+TEST_F(LoginItemTest, TheBinaryOfAnUpgradedPackageIsNamedWithoutTheDeletedMark) {
+    const struct {
+        std::string link;
+        std::string path;
+    } cases[] = {
+        {"/usr/bin/zinplio (deleted)", "/usr/bin/zinplio"},
+        {"/opt/Zin Plio/zinplio (deleted)", "/opt/Zin Plio/zinplio"},
+        {"/usr/bin/zinplio", "/usr/bin/zinplio"},
+        {"/tmp/a (deleted)/zinplio", "/tmp/a (deleted)/zinplio"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LoginItem::binaryPathFromLink(c.link), c.path) << c.link;
+    }
 }
 
 TEST_F(LoginItemTest, AFailureIsReportedAsADescription) {

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace zin {
+
+// One running copy per desktop session: the first copy owns a well-known name on the
+// session bus (the application's bundle identifier); a later copy finds it taken, asks
+// the running one to come forward and leaves.
+//
+// Threads: main thread. The name and the object are released when this is destroyed
+// (and by the bus when the process ends).
+class SingleInstance final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "zin.plio.Instance")
+
+public:
+    // `busName` is the name to own; `onActivate` runs on the main thread each time
+    // another copy asks this one to come forward.
+    SingleInstance(QString busName, std::function<void()> onActivate, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    // Tries to own the name (never queued behind its owner, never taking it over).
+    // True when this copy owns it now, and also when there is no session bus to ask
+    // (nothing can tell then). False when another process owns it: that copy has been
+    // asked to come forward (waiting at most a second for its answer).
+    bool claim();
+
+public slots:
+    // Called over the bus by a later copy.
+    Q_SCRIPTABLE void Activate();
+
+private:
+    QString m_busName;
+    std::function<void()> m_onActivate;
+    bool m_owned = false;
+};
+
+} // namespace zin
