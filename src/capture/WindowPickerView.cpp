@@ -125,7 +125,10 @@ public:
         for (QLabel* label : {static_cast<QLabel*>(title), caption, mark}) {
             label->setAttribute(Qt::WA_TransparentForMouseEvents);
         }
-        setText(qs(item.title));
+        // The button's text names the row for assistive tools; a button reads "&" as a
+        // mnemonic marker (a title "Q&A" would make Alt+A pick this row and lose its
+        // "&"), so each "&" is doubled to stand for itself.
+        setText(qs(item.title).replace(u'&', QStringLiteral("&&")));
         setAccessibleDescription(caption->text());
     }
 

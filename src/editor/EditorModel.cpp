@@ -35,10 +35,14 @@ std::string describe(std::exception_ptr error, std::string_view fallbackKey) {
     try {
         std::rethrow_exception(std::move(error));
     } catch (const std::exception& e) {
-        return e.what();
+        // An exception without a text would give an empty alert.
+        const std::string text = e.what();
+        if (!text.empty()) {
+            return text;
+        }
     } catch (...) {
-        return L(fallbackKey);
     }
+    return L(fallbackKey);
 }
 
 // Output scale of the preview: the export's frame with its longer side brought down to
@@ -67,12 +71,19 @@ EditorModel::EditorModel(EditorServices services, QObject* parent)
             FileReveal::showInFileManager(file);
         };
     }
+    if (!m_services.loadRecording) {
+        m_services.loadRecording = [](const std::filesystem::path& folder) {
+            return PlioRecording::load(folder);
+        };
+    }
     if (!m_services.notify) {
         m_services.notify = [](const std::string& title, const std::string& body, bool sound) {
             Notify::send(title, body, sound);
         };
     }
     m_pending.setSingleShot(true);
+    // A coarse timer may fire a little early; the delay is a promise to the slider.
+    m_pending.setTimerType(Qt::PreciseTimer);
     m_pending.setInterval(previewDelayMs);
     // The timer is a member: once the model is gone it cannot fire.
     connect(&m_pending, &QTimer::timeout, this, &EditorModel::rebuildPreview);
@@ -155,7 +166,6 @@ void EditorModel::rebuildPreview() {
         return;
     }
     const double time = m_player->currentTime();
-    const double rate = m_player->rate();
 
     std::shared_ptr<const PreviewItem> item;
     try {
@@ -182,13 +192,9 @@ void EditorModel::rebuildPreview() {
     } catch (const std::exception&) {
         // The preview reports nothing: a movie that cannot be opened shows a blank preview.
     }
-    m_player->replaceCurrentItem(std::move(item));
-    if (std::isfinite(time) && time > 0) {
-        m_player->seek(time);
-    }
-    if (rate != 0) {
-        m_player->play();
-    }
+    // One step: the new item starts where the old one was, with the same rate, so the
+    // decoding thread and the sound restart once, at that time.
+    m_player->replaceCurrentItem(std::move(item), std::isfinite(time) ? time : 0);
 }
 
 void EditorModel::load(PlioRecording recording) {
@@ -208,17 +214,25 @@ void EditorModel::chooseRecording() {
     if (!folder) {
         return;
     }
-    m_workers.start([this, folder = *folder] {
+    // Two loads may run at once on the workers and end in either order: each carries its
+    // number, and only the newest request's result is applied.
+    const std::uint64_t request = ++m_loadRequest;
+    ++m_loadsRunning;
+    m_workers.start([this, folder = *folder, request, loader = m_services.loadRecording] {
         std::optional<PlioRecording> loaded;
         std::exception_ptr error;
         try {
-            loaded = PlioRecording::load(folder);
+            loaded = loader(folder);
         } catch (...) {
             error = std::current_exception();
         }
         QMetaObject::invokeMethod(
             this,
-            [this, loaded = std::move(loaded), error]() mutable {
+            [this, loaded = std::move(loaded), error, request]() mutable {
+                --m_loadsRunning;
+                if (request != m_loadRequest) {
+                    return; // a folder chosen later replaces this one
+                }
                 if (loaded) {
                     load(std::move(*loaded));
                 } else {

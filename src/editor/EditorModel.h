@@ -9,6 +9,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,6 +31,8 @@ struct EditorServices {
     std::function<void(const std::filesystem::path& file)> reveal{};
     // Posts a user notification. Empty: Notify::send.
     std::function<void(const std::string& title, const std::string& body, bool sound)> notify{};
+    // Reads a recording folder; runs on a worker thread. Empty: PlioRecording::load.
+    std::function<PlioRecording(const std::filesystem::path& folder)> loadRecording{};
 };
 
 // The state behind the editor window: the recording being edited, the export settings
@@ -75,8 +78,12 @@ public:
     void load(PlioRecording recording);
     // Asks for a recording folder in an open panel (modal) and returns when it closes;
     // the folder then loads on a worker thread. A folder that does not load sets
-    // message and keeps the current recording. Cancel changes nothing.
+    // message and keeps the current recording. Cancel changes nothing. Only the folder
+    // chosen last counts: a load still running when another folder is chosen is dropped
+    // when it ends, whichever finishes first.
     void chooseRecording();
+    // Whether a folder chosen by chooseRecording is still loading.
+    bool loadingRecording() const { return m_loadsRunning > 0; }
     // Asks for a destination file and exports the current recording with the current
     // settings on a worker thread. Does nothing without a recording or while an export
     // runs; cancelling the panel changes nothing. On success the file is shown in the
@@ -114,6 +121,8 @@ private:
     bool m_exporting = false;
     double m_progress = 0;
     std::optional<std::string> m_message;
+    std::uint64_t m_loadRequest = 0; // numbers the folders chosen; the newest one counts
+    int m_loadsRunning = 0;
     PreviewPlayer* m_player; // child
     QTimer m_pending;
     QThreadPool m_workers; // last: waited for first

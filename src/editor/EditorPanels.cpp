@@ -64,7 +64,9 @@ FileDialogPanels::chooseMovieDestination(const std::optional<std::filesystem::pa
     }
     std::filesystem::path chosen = toPath(dialog.selectedFiles().constFirst());
     // The only allowed type is MPEG-4: a name typed with another extension gets ".mp4".
-    if (chosen.extension() != ".mp4") {
+    // The extension is compared without case: "Clip.MP4" is already an MPEG-4 name.
+    if (QString::fromStdString(chosen.extension().string())
+            .compare(QLatin1String(".mp4"), Qt::CaseInsensitive) != 0) {
         chosen += ".mp4";
     }
     return chosen;

@@ -19,10 +19,14 @@ void showInFileManager(const std::filesystem::path& file) {
 
 void showInFileManager(const QDBusConnection& bus, const QString& service,
                        const std::filesystem::path& file,
-                       std::function<void(const std::filesystem::path& folder)> openFolder) {
+                       std::function<void(const std::filesystem::path& folder)> openFolder,
+                       std::function<void()> settled) {
     const std::filesystem::path folder = file.parent_path();
     if (!bus.isConnected()) {
         openFolder(folder);
+        if (settled) {
+            settled();
+        }
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -34,13 +38,17 @@ void showInFileManager(const QDBusConnection& bus, const QString& service,
     call << QStringList{uri} << QString();
     // Activating a file manager the bus has to start can take a few seconds.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 10000));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [watcher, folder, openFolder = std::move(openFolder)] {
-                         if (watcher->isError()) {
-                             openFolder(folder);
-                         }
-                         watcher->deleteLater();
-                     });
+    QObject::connect(
+        watcher, &QDBusPendingCallWatcher::finished, watcher,
+        [watcher, folder, openFolder = std::move(openFolder), settled = std::move(settled)] {
+            if (watcher->isError()) {
+                openFolder(folder);
+            }
+            watcher->deleteLater();
+            if (settled) {
+                settled();
+            }
+        });
 }
 
 } // namespace zin::FileReveal

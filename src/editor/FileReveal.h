@@ -15,9 +15,12 @@ namespace zin::FileReveal {
 void showInFileManager(const std::filesystem::path& file);
 
 // The same on an explicit bus and service name, with `openFolder` called (on the
-// calling thread's event loop) with the file's folder in place of opening it. For tests.
+// calling thread's event loop) with the file's folder in place of opening it, and
+// `settled`, when given, called once everything is done (after openFolder, if that was
+// needed). For tests.
 void showInFileManager(const QDBusConnection& bus, const QString& service,
                        const std::filesystem::path& file,
-                       std::function<void(const std::filesystem::path& folder)> openFolder);
+                       std::function<void(const std::filesystem::path& folder)> openFolder,
+                       std::function<void()> settled = {});
 
 } // namespace zin::FileReveal

@@ -2,7 +2,10 @@
 
 #include "editor/PreviewItem.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+
+#include <cstddef>
 
 #include <memory>
 
@@ -17,6 +20,10 @@ class PreviewAudioFeed;
 // The sound of a playing preview: the item's audible tracks mixed into 48 kHz stereo
 // and written to a QAudioSink on the default output device. Without an output device,
 // or when the sink fails, the preview simply plays without sound.
+//
+// The sound follows the player's clock: what start() asks for is the sound of the time
+// the clock showed then, so the time that passes before the first mixed byte reaches
+// the sink is skipped; silence plays where no selected track has sound yet.
 //
 // Main thread. Mixing runs on a thread of its own (the feed) that keeps about a
 // second ahead of the sink; a main-thread timer moves the mixed bytes into the sink.
@@ -43,6 +50,9 @@ private:
     std::unique_ptr<QAudioSink> m_sink;
     QIODevice* m_device = nullptr; // owned by m_sink
     QTimer* m_timer = nullptr;     // child
+    QElapsedTimer m_sinceStart;    // since start(): how far the player's clock has run
+    bool m_aligned = false;        // the clock's lead was taken off the feed's front
+    std::size_t m_skipBytes = 0;   // of that lead, what the feed had not mixed yet
 };
 
 } // namespace zin

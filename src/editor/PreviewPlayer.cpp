@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -25,18 +26,24 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPlayingFrameInterval = std::chrono::milliseconds(33);
 
 // The pictures of a movie's first video track in presentation order, with the frame
-// shown at a time. Sequential times only decode forward; a time before the current
-// picture starts the movie again from its first picture.
+// shown at a time. Nearby later times decode forward; a time before the current picture,
+// or more than kForwardReadLimit past the next one, opens the reader at that time (it
+// starts from the key frame before it instead of the movie's first picture).
 class PreviewVideoSource {
 public:
     // The recorded picture shown at `seconds` after the first picture: the latest one
     // not later than that. Throws MediaError when the movie cannot be read and
     // std::runtime_error when it has no picture.
     const SampleBuffer& frameAt(const std::filesystem::path& url, double seconds) {
-        if (url != m_url || !m_current || offset(*m_current) > seconds + 0.0005) {
-            open(url);
+        if (url != m_url || !m_current) {
+            open(url, std::nullopt);
         }
-        while (m_next && offset(*m_next) <= seconds + 0.0005) {
+        const bool behind = offset(*m_current) > seconds + kSlack;
+        const bool farAhead = m_next && offset(*m_next) + kForwardReadLimit < seconds;
+        if (behind || farAhead) {
+            open(url, seconds);
+        }
+        while (m_next && offset(*m_next) <= seconds + kSlack) {
             m_current = std::move(m_next);
             m_next = m_output->copyNextSampleBuffer();
         }
@@ -44,11 +51,21 @@ public:
     }
 
 private:
+    // Seconds a picture may lie past the asked time and still count as shown then (the
+    // clock's times are doubles, the movie's exact fractions).
+    static constexpr double kSlack = 0.0005;
+    // Decoding forward up to this far is cheaper than starting again at a key frame,
+    // which lie up to 2 s apart in recordings.
+    static constexpr double kForwardReadLimit = 2.0;
+
     double offset(const SampleBuffer& buffer) const {
         return (buffer.presentationTimeStamp() - m_start).seconds();
     }
 
-    void open(const std::filesystem::path& url) {
+    // From the first picture, or from the picture shown at `seconds` (after the first
+    // picture, whose time stays known from the first opening).
+    void open(const std::filesystem::path& url, std::optional<double> seconds) {
+        const bool fromStart = !seconds || url != m_url;
         m_url.clear();
         m_current.reset();
         m_next.reset();
@@ -60,6 +77,12 @@ private:
             throw std::runtime_error(url.string() + ": no video track");
         }
         auto reader = std::make_unique<AssetReader>(asset);
+        if (!fromStart) {
+            const MediaTime at = m_start + MediaTime::fromSeconds(*seconds, 90000);
+            if (at.isValid() && at > MediaTime::zero()) {
+                reader->setTimeRange(MediaTimeRange{.start = at});
+            }
+        }
         auto output = std::make_shared<AssetReaderTrackOutput>(tracks.front());
         reader->add(output);
         if (!reader->startReading()) {
@@ -71,7 +94,9 @@ private:
         }
         m_reader = std::move(reader);
         m_output = std::move(output);
-        m_start = first->presentationTimeStamp();
+        if (fromStart) {
+            m_start = first->presentationTimeStamp();
+        }
         m_current = std::move(first);
         m_next = m_output->copyNextSampleBuffer();
         m_url = url;
@@ -220,9 +245,12 @@ double PreviewPlayer::currentTime() const {
     return std::clamp(seconds, 0.0, std::max(0.0, m_item->duration));
 }
 
-void PreviewPlayer::replaceCurrentItem(std::shared_ptr<const PreviewItem> item) {
+void PreviewPlayer::replaceCurrentItem(std::shared_ptr<const PreviewItem> item, double seconds) {
     m_item = std::move(item);
     m_anchorSeconds = 0;
+    if (m_item && std::isfinite(seconds)) {
+        m_anchorSeconds = std::clamp(seconds, 0.0, std::max(0.0, m_item->duration));
+    }
     m_sinceAnchor.restart();
     if (!m_item) {
         m_frame = QImage();

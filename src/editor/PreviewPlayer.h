@@ -33,10 +33,12 @@ public:
     ~PreviewPlayer() override;
 
     std::shared_ptr<const PreviewItem> currentItem() const { return m_item; }
-    // Replaces the item being played. The time goes back to 0 and the rate stays: a
-    // playing player plays the new item from its start. Null: nothing to play (a blank
-    // preview). Whoever wants to keep the position seeks afterwards.
-    void replaceCurrentItem(std::shared_ptr<const PreviewItem> item);
+    // Replaces the item being played and puts the time at `seconds` (clamped to the new
+    // item's [0, duration]); the rate stays: a playing player plays the new item from
+    // there. The new state is handed to the decoding thread and the audio once, so
+    // nothing of the item's start is drawn or heard on the way. currentItemChanged comes
+    // with the time already in place. Null: nothing to play (a blank preview, paused).
+    void replaceCurrentItem(std::shared_ptr<const PreviewItem> item, double seconds = 0);
 
     // 0 paused, 1 playing.
     double rate() const { return m_rate; }

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -113,6 +114,29 @@ TEST_F(WindowPickerViewTest, RowsShowTheWindowsInTheGivenOrder) {
         EXPECT_GE(shown[i]->mapTo(view.get(), QPoint()).y(),
                   shown[i - 1]->mapTo(view.get(), QPoint()).y() + shown[i - 1]->height());
     }
+}
+
+// Titles are the windows' own texts: an "&" in one is shown as it is and gives the row
+// no keyboard shortcut, while the rows still pick on a click.
+TEST_F(WindowPickerViewTest, AnAmpersandInATitleStaysLiteralAndMakesNoShortcut) {
+    auto view =
+        show({choice(5, "Notes", "Q&A", 640, 480), choice(6, "Notes", "R & D && co", 1, 1)});
+    const auto shown = rows(*view);
+    ASSERT_EQ(shown.size(), 2u);
+    const QString titles[] = {qs("Q&A"), qs("R & D && co")};
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(titles[i].toStdString());
+        EXPECT_EQ(label(*shown[i], "title"), titles[i]);
+        // The button's own text, which a button scans for its mnemonic: none in it, and
+        // read the way a button reads it ("&&" for one "&") it is the title again.
+        EXPECT_TRUE(QKeySequence::mnemonic(shown[i]->text()).isEmpty())
+            << QKeySequence::mnemonic(shown[i]->text()).toString().toStdString();
+        EXPECT_EQ(QString(shown[i]->text()).replace(QStringLiteral("&&"), QStringLiteral("&")),
+                  titles[i]);
+    }
+    QTest::mouseClick(shown[0], Qt::LeftButton);
+    ASSERT_EQ(picked.size(), 1u);
+    EXPECT_EQ(picked[0].title, "Q&A");
 }
 
 TEST_F(WindowPickerViewTest, CaptionsTruncateTheSizeToWholePoints) {

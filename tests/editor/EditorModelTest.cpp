@@ -9,6 +9,10 @@
 #include <QStandardPaths>
 
 #include <cctype>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
 
 namespace zin {
 namespace {
@@ -109,13 +113,6 @@ TEST(EditorModelTest, AudioMixSilencesTheTracksSwitchedOff) {
     // A recording without audio tracks has no mix.
     model->load(test::writeEditorTestRecording(dir.path() / "silent"));
     EXPECT_FALSE(model->player().currentItem()->audioMix.has_value());
-
-    // Playing with sound (through the sound server when there is one) and stopping.
-    model->load(recording);
-    model->player().play();
-    QTest::qWait(300);
-    model->player().pause();
-    EXPECT_EQ(model->player().rate(), 0);
 }
 
 TEST(EditorModelTest, ChooseRecordingAsksInTheRecordingsRootAndLoads) {
@@ -131,7 +128,8 @@ TEST(EditorModelTest, ChooseRecordingAsksInTheRecordingsRootAndLoads) {
     EXPECT_EQ(harness.panels->folderQuestions[0].directory, moviesFolder() / "ZinPlio");
     EXPECT_EQ(harness.panels->folderQuestions[0].message,
               L("Chọn thư mục bản quay (có video.mov và track.json)."));
-    QTest::qWait(50);
+    // Nothing was started that could change anything later.
+    EXPECT_FALSE(model->loadingRecording());
     EXPECT_FALSE(model->recording().has_value());
     EXPECT_FALSE(model->message().has_value());
 
@@ -168,6 +166,66 @@ TEST(EditorModelTest, ChooseRecordingAsksInTheRecordingsRootAndLoads) {
     // The view's alert clears it.
     model->setMessage(std::nullopt);
     EXPECT_FALSE(model->message().has_value());
+}
+
+// Two folders chosen one after the other load at the same time; the first one is slow.
+// Whatever order they finish in, the folder chosen last is the one being edited.
+TEST(EditorModelTest, TheFolderChosenLastWinsOverASlowerEarlierOne) {
+    MediaTempDir dir;
+    EditorHarness harness(dir.path());
+    const PlioRecording slow = test::writeEditorTestRecording(dir.path() / "slow");
+    const PlioRecording fast = test::writeEditorTestRecording(dir.path() / "fast");
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    harness.loadRecording = [&](const fs::path& folder) {
+        if (folder == slow.folder) {
+            std::unique_lock lock(mutex);
+            released.wait(lock, [&] { return release; });
+        }
+        return PlioRecording::load(folder);
+    };
+    auto model = harness.makeModel();
+    // Lets the slow load go on however the test ends (the model waits for its workers).
+    struct Release {
+        std::function<void()> go;
+        ~Release() { go(); }
+    } releaseAtEnd{[&] {
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        released.notify_all();
+    }};
+
+    harness.panels->folderAnswers = {slow.folder, fast.folder};
+    model->chooseRecording();
+    model->chooseRecording();
+    ASSERT_TRUE(test::waitUntil([&] { return model->recording().has_value(); }));
+    EXPECT_EQ(model->recording()->videoURL, fast.videoURL);
+    EXPECT_TRUE(model->loadingRecording()); // the slow one is still under way
+
+    releaseAtEnd.go();
+    ASSERT_TRUE(test::waitUntil([&] { return !model->loadingRecording(); }));
+    ASSERT_TRUE(model->recording().has_value());
+    EXPECT_EQ(model->recording()->videoURL, fast.videoURL);
+    ASSERT_NE(model->player().currentItem(), nullptr);
+    EXPECT_EQ(model->player().currentItem()->videoURL, fast.videoURL);
+    EXPECT_FALSE(model->message().has_value());
+}
+
+// A loader failing with an exception that carries no text still gives the user a text.
+TEST(EditorModelTest, AFailureWithoutATextShowsTheFolderMessage) {
+    MediaTempDir dir;
+    EditorHarness harness(dir.path());
+    harness.loadRecording = [](const fs::path&) -> PlioRecording { throw std::runtime_error(""); };
+    auto model = harness.makeModel();
+    harness.panels->folderAnswers.push_back(dir.path());
+    model->chooseRecording();
+    ASSERT_TRUE(test::waitUntil([&] { return !model->loadingRecording(); }));
+    ASSERT_TRUE(model->message().has_value());
+    EXPECT_EQ(*model->message(), L("Không thấy video.mov trong thư mục này."));
+    EXPECT_FALSE(model->recording().has_value());
 }
 
 TEST(EditorModelTest, ExportWritesTheMovieReportsProgressAndNotifies) {

@@ -47,6 +47,18 @@ TEST(EditorPanelsTest, SaveGivesAnMp4AndCancelGivesNothing) {
     EXPECT_EQ(startedIn.toStdString(), dir.path().string());
     EXPECT_TRUE(proposed.endsWith("ZinPlio 2024-03-05 14.07.09.mp4")) << proposed.toStdString();
 
+    // An MPEG-4 extension in any case is kept as typed, not doubled.
+    for (const char* name : {"Clip.MP4", "Clip.Mp4", "clip.mp4"}) {
+        SCOPED_TRACE(name);
+        whenPanelShows([&](QFileDialog& dialog) {
+            dialog.selectFile(QString::fromStdString((dir.path() / name).string()));
+            QMetaObject::invokeMethod(&dialog, "accept");
+        });
+        const auto typed = panels.chooseMovieDestination(dir.path(), "x.mp4");
+        ASSERT_TRUE(typed.has_value());
+        EXPECT_EQ(*typed, dir.path() / name);
+    }
+
     whenPanelShows([](QFileDialog& dialog) { dialog.reject(); });
     EXPECT_FALSE(panels.chooseMovieDestination(dir.path(), "x.mp4").has_value());
 }

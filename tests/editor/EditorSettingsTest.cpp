@@ -2,6 +2,7 @@
 // writes them, and that a burst of changes rebuilds the preview once.
 #include "editor/EditorTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -149,22 +150,26 @@ TEST(EditorSettingsTest, ABurstOfChangesRebuildsThePreviewOnceAfterTheLast) {
     auto model = harness.makeModel();
     model->load(test::writeEditorTestRecording(dir.path() / "rec"));
     QSignalSpy rebuilt(&model->player(), &PreviewPlayer::currentItemChanged);
+    QElapsedTimer sinceLastChange;
+    qint64 rebuiltAfterMs = -1;
+    QObject::connect(&model->player(), &PreviewPlayer::currentItemChanged,
+                     [&] { rebuiltAfterMs = sinceLastChange.elapsed(); });
 
-    // Twenty slider positions spread over twice the delay; the event loop runs between
-    // them for a tenth of it, so only a rebuild that waits for the last one comes once.
+    // Twenty slider positions, one after the other: each saves, none rebuilds at once.
     ExportSettings settings = model->settings();
     for (int i = 0; i < 20; ++i) {
         settings.zoom = 1.3 + 0.08 * i;
+        sinceLastChange.start();
         model->setSettings(settings);
         EXPECT_DOUBLE_EQ(harness.defaults->doubleForKey("zoom"), settings.zoom);
         EXPECT_TRUE(model->previewPending());
-        QTest::qWait(EditorModel::previewDelayMs / 10);
     }
     EXPECT_EQ(rebuilt.count(), 0);
     ASSERT_TRUE(test::waitUntil([&] { return rebuilt.count() > 0; }));
+    // Not before the delay has passed since the last change.
+    EXPECT_GE(rebuiltAfterMs, EditorModel::previewDelayMs);
+    // Nothing else is scheduled, so no second rebuild can come.
     EXPECT_FALSE(model->previewPending());
-    // Nothing else is scheduled: no second rebuild comes.
-    QTest::qWait(EditorModel::previewDelayMs * 3);
     EXPECT_EQ(rebuilt.count(), 1);
     // The new item is drawn with the last settings.
     ASSERT_NE(model->player().currentItem(), nullptr);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -89,6 +90,7 @@ struct EditorHarness {
         services.notify = [this](const std::string& title, const std::string& body, bool sound) {
             notifications.push_back({title, body, sound});
         };
+        services.loadRecording = loadRecording;
         return std::make_unique<EditorModel>(std::move(services));
     }
 
@@ -97,7 +99,18 @@ struct EditorHarness {
     std::shared_ptr<FakePanels> panels;
     std::vector<std::filesystem::path> revealed;
     std::vector<Notification> notifications;
+    // The folder loader the next model gets; empty: the real one.
+    std::function<PlioRecording(const std::filesystem::path& folder)> loadRecording;
 };
+
+// The virtual desktop the desktop tests run in exports the addresses of its sound server
+// and session bus: there a missing service is a failure, not a reason to skip.
+inline bool soundServerExpected() {
+    return std::getenv("PULSE_SERVER") != nullptr;
+}
+inline bool sessionBusExpected() {
+    return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr;
+}
 
 // Runs the event loop until `done` holds or `timeoutMs` pass; returns whether it holds.
 inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {

@@ -35,6 +35,9 @@ public:
 
 TEST(FileRevealTest, AsksTheFileManagerToShowTheFileSelected) {
     if (!QDBusConnection::sessionBus().isConnected()) {
+        if (test::sessionBusExpected()) {
+            FAIL() << "the session bus named in DBUS_SESSION_BUS_ADDRESS is not reachable";
+        }
         GTEST_SKIP() << "no session bus";
     }
     QDBusConnection managerBus =
@@ -46,22 +49,25 @@ TEST(FileRevealTest, AsksTheFileManagerToShowTheFileSelected) {
 
     const std::filesystem::path file = "/tmp/some folder/ZinPlio 2024-03-05 14.07.09.mp4";
     std::vector<std::filesystem::path> opened;
-    FileReveal::showInFileManager(QDBusConnection::sessionBus(), managerBus.baseService(), file,
-                                  [&](const std::filesystem::path& f) { opened.push_back(f); });
-    EXPECT_TRUE(test::waitUntil([&] { return !manager.shown.isEmpty(); }, 10000));
+    bool settled = false;
+    FileReveal::showInFileManager(
+        QDBusConnection::sessionBus(), managerBus.baseService(), file,
+        [&](const std::filesystem::path& f) { opened.push_back(f); }, [&] { settled = true; });
+    // Once the answer has been handled, whatever the call was going to do is done.
+    ASSERT_TRUE(test::waitUntil([&] { return settled; }, 15000));
     ASSERT_EQ(manager.shown.size(), 1);
     // A file URI, spaces escaped, that names exactly this file.
     EXPECT_TRUE(manager.shown[0].startsWith("file:///tmp/some%20folder/"));
     EXPECT_EQ(QUrl(manager.shown[0]).toLocalFile().toStdString(), file.string());
     EXPECT_EQ(manager.startupId, QString());
-    QTest::qWait(100);
     EXPECT_TRUE(opened.empty()); // answered: no folder opened as well
 
     // Nobody owns the name: the folder is opened instead.
-    FileReveal::showInFileManager(QDBusConnection::sessionBus(),
-                                  QStringLiteral("org.zinplio.test.NoFileManager"), file,
-                                  [&](const std::filesystem::path& f) { opened.push_back(f); });
-    ASSERT_TRUE(test::waitUntil([&] { return !opened.empty(); }, 15000));
+    settled = false;
+    FileReveal::showInFileManager(
+        QDBusConnection::sessionBus(), QStringLiteral("org.zinplio.test.NoFileManager"), file,
+        [&](const std::filesystem::path& f) { opened.push_back(f); }, [&] { settled = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return settled; }, 15000));
     EXPECT_EQ(opened, std::vector<std::filesystem::path>{"/tmp/some folder"});
     EXPECT_EQ(manager.shown.size(), 1);
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 namespace zin {
@@ -28,10 +29,11 @@ struct PaSimpleFree {
     void operator()(pa_simple* s) const { pa_simple_free(s); }
 };
 
-// Records `blocks` blocks of 100 ms (mono) from the default sink's monitor on a thread
-// of its own while the main thread runs its event loop (the preview feeds the sink
-// from there).
-std::vector<std::vector<double>> listen(int blocks) {
+// Records blocks of 100 ms (mono) from the default sink's monitor on a thread of its own
+// while the main thread runs its event loop (the preview feeds the sink from there),
+// until `enough` holds for what was heard or `maxBlocks` blocks were read.
+std::vector<std::vector<double>>
+listen(int maxBlocks, std::function<bool(const std::vector<std::vector<double>>&)> enough = {}) {
     std::vector<std::vector<double>> heard;
     std::atomic<bool> done = false;
     std::thread listener([&] {
@@ -47,12 +49,15 @@ std::vector<std::vector<double>> listen(int blocks) {
             ADD_FAILURE() << "pa_simple_new: " << pa_strerror(err);
         }
         std::vector<float> block(kBlock);
-        for (int b = 0; rec && b < blocks; ++b) {
+        for (int b = 0; rec && b < maxBlocks; ++b) {
             if (pa_simple_read(rec.get(), block.data(), block.size() * sizeof(float), &err) < 0) {
                 ADD_FAILURE() << "pa_simple_read: " << pa_strerror(err);
                 break;
             }
             heard.emplace_back(block.begin(), block.end());
+            if (enough && enough(heard)) {
+                break;
+            }
         }
         done = true;
     });
@@ -69,60 +74,160 @@ double peak(const std::vector<double>& block) {
     return p;
 }
 
-// The loudest block of what was heard.
-const std::vector<double>& loudest(const std::vector<std::vector<double>>& heard) {
-    return *std::max_element(heard.begin(), heard.end(),
-                             [](const auto& a, const auto& b) { return peak(a) < peak(b); });
+// Whether sound runs through the whole block: every 10 ms of it is loud. A block where
+// the sound starts or stops, or where the output ran dry for a moment, is not one: its
+// silent part would lower every tone's share of it.
+bool wholeSound(const std::vector<double>& block) {
+    constexpr std::size_t slice = kRate / 100;
+    for (std::size_t at = 0; at + slice <= block.size(); at += slice) {
+        const std::vector<double> part(block.begin() + static_cast<std::ptrdiff_t>(at),
+                                       block.begin() + static_cast<std::ptrdiff_t>(at + slice));
+        if (peak(part) < 0.05) {
+            return false;
+        }
+    }
+    return !block.empty();
 }
 
-TEST(PreviewAudioTest, PlaysOnlyTheSelectedTracksAndStopsWhenPaused) {
-    if (QMediaDevices::defaultAudioOutput().isNull()) {
-        GTEST_SKIP() << "no audio output device";
+std::vector<std::vector<double>> wholeSoundBlocks(const std::vector<std::vector<double>>& heard,
+                                                  std::size_t from = 0) {
+    std::vector<std::vector<double>> sound;
+    for (std::size_t b = from; b < heard.size(); ++b) {
+        if (wholeSound(heard[b])) {
+            sound.push_back(heard[b]);
+        }
     }
+    return sound;
+}
+
+// The median over the blocks of `hz`'s share of each.
+double medianShare(const std::vector<std::vector<double>>& blocks, double hz) {
+    std::vector<double> shares;
+    for (const auto& block : blocks) {
+        shares.push_back(test::toneShare(block, hz, kRate));
+    }
+    if (shares.empty()) {
+        return 0;
+    }
+    std::nth_element(shares.begin(), shares.begin() + shares.size() / 2, shares.end());
+    return shares[shares.size() / 2];
+}
+
+// Listens until `blocks` blocks full of sound were heard (or 6 s passed) and returns them.
+std::vector<std::vector<double>> listenForSound(std::size_t blocks) {
+    return wholeSoundBlocks(listen(
+        60, [blocks](const auto& heard) { return wholeSoundBlocks(heard).size() >= blocks; }));
+}
+
+bool noOutputDevice() {
+    return QMediaDevices::defaultAudioOutput().isNull();
+}
+
+// Without a sound server the preview plays silently; where one is expected, a missing
+// output device is a fault.
+#define REQUIRE_AUDIO_OUTPUT()                                                                     \
+    do {                                                                                           \
+        if (noOutputDevice()) {                                                                    \
+            if (test::soundServerExpected()) {                                                     \
+                FAIL() << "no audio output device although PULSE_SERVER names a sound server";     \
+            }                                                                                      \
+            GTEST_SKIP() << "no audio output device";                                              \
+        }                                                                                          \
+    } while (false)
+
+TEST(PreviewAudioTest, PlaysOnlyTheSelectedTracksAndStopsWhenPaused) {
+    REQUIRE_AUDIO_OUTPUT();
     MediaTempDir dir;
     EditorHarness harness(dir.path());
     auto model = harness.makeModel();
     ExportSettings settings;
     settings.micAudio = false;
     model->setSettings(settings);
+    // Long enough that the preview still plays when the pause is checked.
     ExportTestMovie movie;
-    movie.frameTimes = test::exportTestTimes(40, 10);
-    movie.duration = 4;
-    movie.tones = {ExportTestTone{.kind = "system", .hz = 440, .end = 4},
-                   ExportTestTone{.kind = "mic", .hz = 1000, .end = 4}};
+    movie.frameTimes = test::exportTestTimes(20, 2);
+    movie.duration = 10;
+    movie.tones = {ExportTestTone{.kind = "system", .hz = 440, .end = 10},
+                   ExportTestTone{.kind = "mic", .hz = 1000, .end = 10}};
     const PlioRecording recording = test::writeExportTestRecording(dir.path() / "rec", movie);
     model->load(recording);
     PreviewPlayer& player = model->player();
 
-    // System sound on, microphone off: the 440 Hz tone alone.
+    // System sound on, microphone off: the 440 Hz tone alone. Judged on blocks that sound
+    // throughout; the monitor's first data and the sink's start come at times of their own.
     player.play();
-    auto heard = listen(20);
-    ASSERT_FALSE(heard.empty());
-    const auto& systemOnly = loudest(heard);
-    ASSERT_GT(peak(systemOnly), 0.1);
-    EXPECT_GT(test::toneShare(systemOnly, 440, kRate), 0.5);
-    EXPECT_LT(test::toneShare(systemOnly, 1000, kRate), 0.05);
+    const auto systemOnly = listenForSound(5);
+    ASSERT_GE(systemOnly.size(), 3u) << "too little sound heard";
+    EXPECT_GT(medianShare(systemOnly, 440), 0.5);
+    EXPECT_LT(medianShare(systemOnly, 1000), 0.05);
 
     // Paused: silence once what was under way has drained.
     player.pause();
+    ASSERT_EQ(player.rate(), 0);
     QTest::qWait(300);
-    heard = listen(5);
-    ASSERT_FALSE(heard.empty());
-    EXPECT_LT(peak(heard.back()), 0.01);
+    const auto paused = listen(6);
+    ASSERT_GE(paused.size(), 3u);
+    for (std::size_t b = paused.size() - 3; b < paused.size(); ++b) {
+        EXPECT_LT(peak(paused[b]), 0.01) << "block " << b;
+    }
 
-    // The switches the other way round, from the start again: the 1 kHz tone alone.
+    // The switches the other way round, from the start again: the 1 kHz tone alone. The
+    // settings change rebuilds the preview after its delay; play once that is done.
     settings.systemAudio = false;
     settings.micAudio = true;
     model->setSettings(settings);
-    model->rebuildPreview();
+    ASSERT_TRUE(test::waitUntil([&] { return !model->previewPending(); }));
     player.seek(0);
     player.play();
-    heard = listen(20);
-    ASSERT_FALSE(heard.empty());
-    const auto& micOnly = loudest(heard);
-    ASSERT_GT(peak(micOnly), 0.1);
-    EXPECT_GT(test::toneShare(micOnly, 1000, kRate), 0.5);
-    EXPECT_LT(test::toneShare(micOnly, 440, kRate), 0.05);
+    const auto micOnly = listenForSound(5);
+    ASSERT_GE(micOnly.size(), 3u) << "too little sound heard";
+    EXPECT_GT(medianShare(micOnly, 1000), 0.5);
+    EXPECT_LT(medianShare(micOnly, 440), 0.05);
+    player.pause();
+}
+
+// Blocks heard after the first few (which may still carry what played before), that
+// sound throughout.
+std::vector<std::vector<double>> settledSound(const std::vector<std::vector<double>>& heard) {
+    return wholeSoundBlocks(heard, 3);
+}
+
+TEST(PreviewAudioTest, PlaysFromTheTimeSoughtForwardAndBack) {
+    REQUIRE_AUDIO_OUTPUT();
+    MediaTempDir dir;
+    EditorHarness harness(dir.path());
+    auto model = harness.makeModel();
+    ExportSettings settings;
+    settings.systemAudio = true;
+    settings.micAudio = true;
+    model->setSettings(settings);
+    // 440 Hz for the first half of the movie, 1 kHz for the second.
+    ExportTestMovie movie;
+    movie.frameTimes = test::exportTestTimes(27, 3.4);
+    movie.duration = 8;
+    movie.tones = {ExportTestTone{.kind = "system", .hz = 440, .start = 0, .end = 4},
+                   ExportTestTone{.kind = "mic", .hz = 1000, .start = 4, .end = 8}};
+    const PlioRecording recording = test::writeExportTestRecording(dir.path() / "rec", movie);
+    model->load(recording);
+    PreviewPlayer& player = model->player();
+
+    // Playing from early on, then far ahead, then back, each seek made while playing.
+    const struct {
+        double seconds;
+        double hz, otherHz;
+    } steps[] = {{0.5, 440, 1000}, {5.0, 1000, 440}, {1.0, 440, 1000}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.seconds);
+        player.seek(step.seconds);
+        player.play();
+        ASSERT_EQ(player.rate(), 1);
+        const auto sound = settledSound(listen(10));
+        ASSERT_FALSE(sound.empty());
+        for (const auto& block : sound) {
+            EXPECT_GT(test::toneShare(block, step.hz, kRate), 0.5);
+            EXPECT_LT(test::toneShare(block, step.otherHz, kRate), 0.05);
+        }
+    }
     player.pause();
 }
 

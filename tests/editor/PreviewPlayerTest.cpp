@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 
 #include <cmath>
+#include <vector>
 
 namespace zin {
 namespace {
@@ -92,6 +93,36 @@ TEST(PreviewPlayerTest, DrawsTheRendererFrameOfTheRequestedTime) {
     EXPECT_DOUBLE_EQ(player.currentTime(), recording.duration);
 }
 
+// A longer recording, so that seeks jump far forward and back across several seconds:
+// each lands on the picture of its time whether the movie is read on or opened again at
+// the time sought.
+TEST(PreviewPlayerTest, SeeksFarForwardAndBackLandOnThePictureOfTheTime) {
+    MediaTempDir dir;
+    EditorHarness harness(dir.path());
+    auto model = harness.makeModel();
+    test::ExportTestMovie movie;
+    movie.frameTimes = test::exportTestTimes(27, 3); // 0 to 8.67 s
+    movie.duration = 9;
+    for (int i = 0; i <= 9 * 20; ++i) {
+        const double t = i / 20.0;
+        movie.samples.push_back(CursorSample{.t = t, .x = 0.1 + 0.08 * t, .y = 0.4, .down = false});
+    }
+    const PlioRecording recording = test::writeExportTestRecording(dir.path() / "rec", movie);
+    model->load(recording);
+    PreviewPlayer& player = model->player();
+    const auto item = player.currentItem();
+    ASSERT_NE(item, nullptr);
+
+    // Far ahead from the start, back a long way, far ahead again, back by less than a
+    // picture, back between two pictures, onto the last picture, and back to the start.
+    for (const double t : {7.5, 1.2, 5.0, 4.9, 2.5, 8 + 2 / 3.0, 0.0}) {
+        SCOPED_TRACE(t);
+        player.seek(t);
+        ASSERT_TRUE(waitForFrameAt(player, t));
+        EXPECT_TRUE(sameImage(player.currentFrame(), expectedFrame(recording, *item, t)));
+    }
+}
+
 TEST(PreviewPlayerTest, ARebuildKeepsAPausedPosition) {
     MediaTempDir dir;
     EditorHarness harness(dir.path());
@@ -107,7 +138,13 @@ TEST(PreviewPlayerTest, ARebuildKeepsAPausedPosition) {
     settings.showCursor = false;
     model->setSettings(settings);
     QSignalSpy replaced(&player, &PreviewPlayer::currentItemChanged);
+    QSignalSpy frames(&player, &PreviewPlayer::frameChanged);
+    // Whoever follows the item sees it at the kept time, never at the item's start.
+    std::vector<double> timesWhenReplaced;
+    QObject::connect(&player, &PreviewPlayer::currentItemChanged,
+                     [&] { timesWhenReplaced.push_back(player.currentTime()); });
     ASSERT_TRUE(test::waitUntil([&] { return replaced.count() == 1; }));
+    EXPECT_EQ(timesWhenReplaced, std::vector<double>{1.25});
 
     EXPECT_EQ(player.rate(), 0);
     EXPECT_DOUBLE_EQ(player.currentTime(), 1.25);
@@ -121,6 +158,9 @@ TEST(PreviewPlayerTest, ARebuildKeepsAPausedPosition) {
     }));
     EXPECT_DOUBLE_EQ(player.currentFrameTime(), 1.25);
     EXPECT_TRUE(sameImage(player.currentFrame(), expectedFrame(recording, *item, 1.25)));
+    // The first frame of the new item is already the kept time's.
+    ASSERT_GE(frames.count(), 1);
+    EXPECT_DOUBLE_EQ(frames.first().at(1).toDouble(), 1.25);
 }
 
 TEST(PreviewPlayerTest, ARebuildKeepsAPlayingPreviewPlayingFromWhereItWas) {
@@ -134,14 +174,23 @@ TEST(PreviewPlayerTest, ARebuildKeepsAPlayingPreviewPlayingFromWhereItWas) {
     player.play();
     ASSERT_TRUE(test::waitUntil([&] { return player.currentFrameTime() > 0.4; }));
 
+    QSignalSpy frames(&player, &PreviewPlayer::frameChanged);
+    QSignalSpy rates(&player, &PreviewPlayer::rateChanged);
+    std::vector<double> timesWhenReplaced;
+    QObject::connect(&player, &PreviewPlayer::currentItemChanged,
+                     [&] { timesWhenReplaced.push_back(player.currentTime()); });
     const double before = player.currentTime();
     model->rebuildPreview();
     EXPECT_EQ(player.rate(), 1);
+    EXPECT_EQ(rates.count(), 0);             // it never stopped on the way
     EXPECT_GE(player.currentTime(), before); // not back at 0
-    // Frames keep coming from the new item, later than where it was rebuilt.
-    QSignalSpy frames(&player, &PreviewPlayer::frameChanged);
+    ASSERT_EQ(timesWhenReplaced.size(), 1u);
+    EXPECT_GE(timesWhenReplaced[0], before);
+    // Frames keep coming from the new item, every one later than where it was rebuilt.
     ASSERT_TRUE(test::waitUntil([&] { return frames.count() >= 2; }));
-    EXPECT_GE(frames.last().at(1).toDouble(), before);
+    for (const QList<QVariant>& frame : frames) {
+        EXPECT_GE(frame.at(1).toDouble(), before);
+    }
 }
 
 TEST(PreviewPlayerTest, PlayingStopsAtTheEndAndStartsOverFromThere) {
@@ -159,9 +208,17 @@ TEST(PreviewPlayerTest, PlayingStopsAtTheEndAndStartsOverFromThere) {
     EXPECT_DOUBLE_EQ(player.currentTime(), recording.duration);
     ASSERT_TRUE(waitForFrameAt(player, recording.duration));
 
-    // Play at the end starts from the beginning.
+    // Play at the end starts from the beginning: the time the clock starts from, seen
+    // while play() announces the new rate, is the start, not the end.
+    double startedFrom = -1;
+    QObject::connect(&player, &PreviewPlayer::rateChanged, [&](double rate) {
+        if (rate != 0) {
+            startedFrom = player.currentTime();
+        }
+    });
     player.play();
-    EXPECT_LT(player.currentTime(), 0.5);
+    EXPECT_LT(startedFrom, recording.duration / 2);
+    EXPECT_GE(startedFrom, 0);
     player.pause();
 }
 

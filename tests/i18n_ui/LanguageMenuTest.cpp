@@ -107,7 +107,9 @@ TEST_F(LanguageMenuTest, ListsTheChoicesWithTheCheckOnTheStoredOne) {
 
     // A switch made elsewhere (the tray menu) shows here at once.
     Lang::shared().setChoice(AppLanguage::vi);
+    ASSERT_NE(item(menu, "Tiếng Việt"), nullptr);
     EXPECT_TRUE(item(menu, "Tiếng Việt")->isChecked());
+    ASSERT_NE(item(menu, "Theo hệ thống"), nullptr);
     EXPECT_FALSE(item(menu, "Theo hệ thống")->isChecked());
     EXPECT_EQ(menu.text(), qs("Tiếng Việt"));
 }
@@ -117,6 +119,7 @@ TEST_F(LanguageMenuTest, TheLabelNamesTheLanguageSystemResolvesTo) {
     Lang::shared().setChoice(AppLanguage::system);
     LanguageMenu menu;
     EXPECT_EQ(menu.text(), "English");
+    ASSERT_NE(item(menu, "System Default"), nullptr);
     EXPECT_TRUE(item(menu, "System Default")->isChecked());
 }
 
@@ -125,6 +128,7 @@ TEST_F(LanguageMenuTest, PickingAnItemSwitchesTheStoreAndEveryTextOfTheMenu) {
     Lang::shared().setChoice(AppLanguage::vi);
     LanguageMenu menu;
 
+    ASSERT_NE(item(menu, "English"), nullptr);
     item(menu, "English")->trigger();
     EXPECT_EQ(Lang::shared().choice(), AppLanguage::en);
     EXPECT_EQ(Lang::shared().code(), "en");
@@ -142,13 +146,16 @@ TEST_F(LanguageMenuTest, PickingAnItemSwitchesTheStoreAndEveryTextOfTheMenu) {
     EXPECT_EQ(entries(menu), expected);
 
     // Picking the current choice again keeps its check.
+    ASSERT_NE(item(menu, "English"), nullptr);
     item(menu, "English")->trigger();
     EXPECT_EQ(entries(menu), expected);
 
     // Back to the system's choice, which is Vietnamese here.
+    ASSERT_NE(item(menu, "System Default"), nullptr);
     item(menu, "System Default")->trigger();
     EXPECT_EQ(Lang::shared().choice(), AppLanguage::system);
     EXPECT_EQ(menu.text(), qs("Tiếng Việt"));
+    ASSERT_NE(item(menu, "Theo hệ thống"), nullptr);
     EXPECT_TRUE(item(menu, "Theo hệ thống")->isChecked());
     EXPECT_EQ(menu.toolTip(), qs("Ngôn ngữ"));
 }

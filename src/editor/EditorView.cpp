@@ -1,0 +1,521 @@
+#include "editor/EditorView.h"
+
+#include "camera/Backgrounds.h"
+#include "camera/ExportFormat.h"
+#include "editor/BackgroundSwatch.h"
+#include "editor/EditorModel.h"
+#include "editor/PlayerContainer.h"
+#include "i18n/L.h"
+#include "i18n/Lang.h"
+#include "i18n/LanguageMenu.h"
+#include "update/UpdateAlert.h"
+#include "update/UpdateBanner.h"
+#include "update/UpdateCheckButton.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSlider>
+#include <QStackedLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace zin {
+
+namespace {
+
+constexpr double zoomMin = 1.3;
+constexpr double zoomMax = 3.0;
+constexpr int zoomSteps = 10; // slider units per 1.0 of zoom: a step of 0.1
+
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+void captionStyle(QLabel* label) {
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    label->setFont(font);
+    label->setForegroundRole(QPalette::PlaceholderText);
+}
+
+QLabel* headline(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+QFrame* divider(QFrame::Shape shape, QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(shape);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+QVBoxLayout* group(QWidget* widget, int spacing) {
+    auto* column = new QVBoxLayout(widget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    column->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return column;
+}
+
+// Pixel sizes are whole pixels, truncated; a value that is not a finite number, or out
+// of int's range, shows as 0.
+int pixels(double value) {
+    return std::isfinite(value) && value > -2e9 && value < 2e9 ? int(value) : 0;
+}
+
+// The "record.circle" symbol: a ring around a filled dot.
+QPixmap recordSymbol(int side, const QColor& color) {
+    QPixmap pixmap(side, side);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal line = side / 14.0;
+    painter.setPen(QPen(color, line));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(QRectF(line, line, side - 2 * line, side - 2 * line));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    const qreal dot = side * 0.5;
+    painter.drawEllipse(QRectF((side - dot) / 2, (side - dot) / 2, dot, dot));
+    return pixmap;
+}
+
+// The preview pane's backdrop: black at opacity 0.92 under everything it holds.
+class PreviewPane : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor::fromRgbF(0, 0, 0, 0.92f));
+    }
+};
+
+} // namespace
+
+QString EditorView::durationText(double seconds) {
+    const long long s =
+        std::isfinite(seconds) && seconds > 0 ? std::llround(std::min(seconds, 1e12)) : 0;
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+EditorView::EditorView(EditorModel& model, UpdateChecker& updates, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model) {
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    auto* banner = new UpdateBanner(updates, this);
+    banner->setObjectName(QStringLiteral("updateBanner"));
+    root->addWidget(banner);
+
+    auto* content = new QWidget(this);
+    content->setMinimumSize(840, 640);
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(makePreviewPane(), 1);
+    row->addWidget(divider(QFrame::VLine, content));
+    row->addWidget(makeControls(updates));
+    root->addWidget(content, 1);
+
+    UpdateAlert::attach(*this, updates);
+
+    connect(&m_model, &EditorModel::recordingChanged, this, &EditorView::syncRecording);
+    connect(&m_model, &EditorModel::settingsChanged, this, &EditorView::syncSettings);
+    connect(&m_model, &EditorModel::exportingChanged, this, &EditorView::syncExport);
+    connect(&m_model, &EditorModel::progressChanged, this, &EditorView::syncExport);
+    connect(&m_model, &EditorModel::messageChanged, this, &EditorView::syncMessage);
+    connect(&Lang::shared(), &Lang::choiceChanged, this, &EditorView::retranslate);
+
+    retranslate();
+}
+
+QWidget* EditorView::makePreviewPane() {
+    auto* pane = new PreviewPane(this);
+    pane->setMinimumWidth(400);
+    m_previewStack = new QStackedLayout(pane);
+
+    m_emptyState = new QWidget(pane);
+    m_emptyState->setObjectName(QStringLiteral("emptyState"));
+    auto* outer = new QVBoxLayout(m_emptyState);
+    outer->addStretch(1);
+    auto* column = new QVBoxLayout();
+    column->setSpacing(12);
+    column->setAlignment(Qt::AlignHCenter);
+    auto* symbol = new QLabel(m_emptyState);
+    symbol->setPixmap(recordSymbol(44, QColor(255, 255, 255, 140)));
+    column->addWidget(symbol, 0, Qt::AlignHCenter);
+    m_emptyTitle = new QLabel(m_emptyState);
+    QFont title = m_emptyTitle->font();
+    title.setPointSizeF(title.pointSizeF() * 1.25);
+    m_emptyTitle->setFont(title);
+    QPalette white = m_emptyTitle->palette();
+    white.setColor(QPalette::WindowText, Qt::white);
+    m_emptyTitle->setPalette(white);
+    column->addWidget(m_emptyTitle, 0, Qt::AlignHCenter);
+    m_emptyHint = new QLabel(m_emptyState);
+    m_emptyHint->setWordWrap(true);
+    m_emptyHint->setAlignment(Qt::AlignHCenter);
+    // A fixed width, not only a maximum: a wrapped label otherwise gets the height of
+    // its widest single line and clips the rest.
+    m_emptyHint->setFixedWidth(260);
+    QPalette dim = m_emptyHint->palette();
+    dim.setColor(QPalette::WindowText, QColor(255, 255, 255, 140));
+    m_emptyHint->setPalette(dim);
+    column->addWidget(m_emptyHint, 0, Qt::AlignHCenter);
+    m_emptyOpen = new QPushButton(m_emptyState);
+    m_emptyOpen->setObjectName(QStringLiteral("emptyOpenRecording"));
+    connect(m_emptyOpen, &QPushButton::clicked, this, [this] { m_model.chooseRecording(); });
+    column->addWidget(m_emptyOpen, 0, Qt::AlignHCenter);
+    outer->addLayout(column);
+    outer->addStretch(1);
+    m_previewStack->addWidget(m_emptyState);
+
+    m_playerPage = new QWidget(pane);
+    auto* inset = new QVBoxLayout(m_playerPage);
+    inset->setContentsMargins(10, 10, 10, 10);
+    m_player = new PlayerContainer(m_model.player(), m_playerPage);
+    m_player->setObjectName(QStringLiteral("playerContainer"));
+    inset->addWidget(m_player);
+    m_previewStack->addWidget(m_playerPage);
+    return pane;
+}
+
+QWidget* EditorView::makeControls(UpdateChecker& updates) {
+    auto* controls = new QWidget(this);
+    controls->setObjectName(QStringLiteral("controls"));
+    controls->setFixedWidth(controlsWidth);
+    auto* column = new QVBoxLayout(controls);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(14);
+
+    m_summary = new QLabel(controls);
+    m_summary->setObjectName(QStringLiteral("summary"));
+    captionStyle(m_summary);
+    column->addWidget(m_summary);
+    m_clicks = new QLabel(controls);
+    m_clicks->setObjectName(QStringLiteral("clicks"));
+    captionStyle(m_clicks);
+    column->addWidget(m_clicks);
+    column->addWidget(divider(QFrame::HLine, controls));
+
+    // Format: a segmented control of the three formats, then the vertical format's hint.
+    auto* formatGroup = new QWidget(controls);
+    auto* formatColumn = group(formatGroup, 6);
+    m_formatTitle = headline(formatGroup);
+    formatColumn->addWidget(m_formatTitle);
+    auto* segments = new QHBoxLayout();
+    segments->setSpacing(0);
+    m_formats = new QButtonGroup(formatGroup);
+    m_formats->setExclusive(true);
+    for (std::size_t i = 0; i < ExportFormats::allCases.size(); ++i) {
+        auto* segment = new QToolButton(formatGroup);
+        segment->setObjectName(QStringLiteral("formatSegment_") +
+                               QString::fromUtf8(rawValue(ExportFormats::allCases[i])));
+        segment->setCheckable(true);
+        segment->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        m_formats->addButton(segment, int(i));
+        segments->addWidget(segment);
+    }
+    connect(m_formats, &QButtonGroup::idClicked, this, [this](int index) {
+        writeBack([index](ExportSettings& s) { s.format = ExportFormats::allCases[index]; });
+    });
+    formatColumn->addLayout(segments);
+    m_verticalHint = new QLabel(formatGroup);
+    m_verticalHint->setObjectName(QStringLiteral("verticalHint"));
+    m_verticalHint->setWordWrap(true);
+    captionStyle(m_verticalHint);
+    formatColumn->addWidget(m_verticalHint);
+    column->addWidget(formatGroup);
+
+    // Zoom: the automatic zoom toggle over the factor's slider and value.
+    auto* zoomGroup = new QWidget(controls);
+    auto* zoomColumn = group(zoomGroup, 6);
+    m_autoZoom = new QCheckBox(zoomGroup);
+    m_autoZoom->setObjectName(QStringLiteral("autoZoom"));
+    connect(m_autoZoom, &QCheckBox::clicked, this,
+            [this](bool on) { writeBack([on](ExportSettings& s) { s.autoZoom = on; }); });
+    zoomColumn->addWidget(m_autoZoom);
+    auto* zoomRow = new QHBoxLayout();
+    m_zoom = new QSlider(Qt::Horizontal, zoomGroup);
+    m_zoom->setObjectName(QStringLiteral("zoomSlider"));
+    m_zoom->setRange(int(std::lround(zoomMin * zoomSteps)), int(std::lround(zoomMax * zoomSteps)));
+    m_zoom->setSingleStep(1);
+    m_zoom->setPageStep(1);
+    connect(m_zoom, &QSlider::valueChanged, this, [this](int value) {
+        writeBack([value](ExportSettings& s) { s.zoom = double(value) / zoomSteps; });
+    });
+    zoomRow->addWidget(m_zoom, 1);
+    m_zoomValue = new QLabel(zoomGroup);
+    m_zoomValue->setObjectName(QStringLiteral("zoomValue"));
+    m_zoomValue->setFixedWidth(44);
+    m_zoomValue->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_zoomValue->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    zoomRow->addWidget(m_zoomValue);
+    zoomColumn->addLayout(zoomRow);
+    column->addWidget(zoomGroup);
+
+    m_showCursor = new QCheckBox(controls);
+    m_showCursor->setObjectName(QStringLiteral("showCursor"));
+    connect(m_showCursor, &QCheckBox::clicked, this,
+            [this](bool on) { writeBack([on](ExportSettings& s) { s.showCursor = on; }); });
+    column->addWidget(m_showCursor);
+    m_showClicks = new QCheckBox(controls);
+    m_showClicks->setObjectName(QStringLiteral("showClicks"));
+    connect(m_showClicks, &QCheckBox::clicked, this,
+            [this](bool on) { writeBack([on](ExportSettings& s) { s.showClicks = on; }); });
+    column->addWidget(m_showClicks);
+
+    m_audioGroup = new QWidget(controls);
+    m_audioGroup->setObjectName(QStringLiteral("audioGroup"));
+    auto* audioColumn = group(m_audioGroup, 6);
+    m_audioTitle = headline(m_audioGroup);
+    audioColumn->addWidget(m_audioTitle);
+    m_systemAudio = new QCheckBox(m_audioGroup);
+    m_systemAudio->setObjectName(QStringLiteral("systemAudio"));
+    connect(m_systemAudio, &QCheckBox::clicked, this,
+            [this](bool on) { writeBack([on](ExportSettings& s) { s.systemAudio = on; }); });
+    audioColumn->addWidget(m_systemAudio);
+    m_micAudio = new QCheckBox(m_audioGroup);
+    m_micAudio->setObjectName(QStringLiteral("micAudio"));
+    connect(m_micAudio, &QCheckBox::clicked, this,
+            [this](bool on) { writeBack([on](ExportSettings& s) { s.micAudio = on; }); });
+    audioColumn->addWidget(m_micAudio);
+    column->addWidget(m_audioGroup);
+
+    m_backgroundGroup = new QWidget(controls);
+    m_backgroundGroup->setObjectName(QStringLiteral("backgroundGroup"));
+    auto* backgroundColumn = group(m_backgroundGroup, 6);
+    m_backgroundTitle = headline(m_backgroundGroup);
+    backgroundColumn->addWidget(m_backgroundTitle);
+    auto* swatches = new QHBoxLayout();
+    swatches->setSpacing(10);
+    const auto presets = Backgrounds::presets();
+    for (std::size_t i = 0; i < presets.size(); ++i) {
+        auto* swatch = new BackgroundSwatch(int(i), presets[i], m_backgroundGroup);
+        swatch->setObjectName(QStringLiteral("swatch_%1").arg(i));
+        connect(swatch, &QAbstractButton::clicked, this, [this, index = int(i)] {
+            writeBack([index](ExportSettings& s) { s.background = index; });
+        });
+        m_swatches.push_back(swatch);
+        swatches->addWidget(swatch);
+    }
+    swatches->addStretch(1);
+    backgroundColumn->addLayout(swatches);
+    column->addWidget(m_backgroundGroup);
+
+    column->addStretch(1);
+
+    m_progressGroup = new QWidget(controls);
+    m_progressGroup->setObjectName(QStringLiteral("progressGroup"));
+    auto* progressColumn = group(m_progressGroup, 4);
+    progressColumn->setAlignment(Qt::Alignment());
+    m_progressBar = new QProgressBar(m_progressGroup);
+    m_progressBar->setObjectName(QStringLiteral("progressBar"));
+    m_progressBar->setRange(0, 1000);
+    m_progressBar->setTextVisible(false);
+    progressColumn->addWidget(m_progressBar);
+    m_progressText = new QLabel(m_progressGroup);
+    m_progressText->setObjectName(QStringLiteral("progressText"));
+    captionStyle(m_progressText);
+    progressColumn->addWidget(m_progressText);
+    column->addWidget(m_progressGroup);
+
+    auto* commands = new QHBoxLayout();
+    m_open = new QPushButton(controls);
+    m_open->setObjectName(QStringLiteral("openRecording"));
+    connect(m_open, &QPushButton::clicked, this, [this] { m_model.chooseRecording(); });
+    commands->addWidget(m_open);
+    commands->addStretch(1);
+    m_export = new QPushButton(controls);
+    m_export->setObjectName(QStringLiteral("exportButton"));
+    m_export->setDefault(true);
+    connect(m_export, &QPushButton::clicked, this, [this] { m_model.exportMovie(); });
+    // Not the button's own shortcut: every setText() replaces that with the text's
+    // mnemonic. The key does what a click does, and nothing while the button is disabled.
+    auto* exportKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this);
+    exportKey->setContext(Qt::WindowShortcut);
+    connect(exportKey, &QShortcut::activated, this, [this] {
+        if (m_export->isEnabled()) {
+            m_export->click();
+        }
+    });
+    commands->addWidget(m_export);
+    column->addLayout(commands);
+
+    auto* footer = new QHBoxLayout();
+    auto* language = new LanguageMenu(controls);
+    language->setObjectName(QStringLiteral("languageMenu"));
+    footer->addWidget(language);
+    footer->addStretch(1);
+    auto* check = new UpdateCheckButton(updates, controls);
+    check->setObjectName(QStringLiteral("updateCheck"));
+    footer->addWidget(check);
+    column->addLayout(footer);
+    return controls;
+}
+
+void EditorView::writeBack(const auto& change) {
+    ExportSettings settings = m_model.settings();
+    change(settings);
+    m_model.setSettings(settings);
+}
+
+void EditorView::retranslate() {
+    setLocale(Lang::shared().locale());
+    m_emptyTitle->setText(qs(L("Chưa có bản quay")));
+    m_emptyHint->setText(qs(L("Bấm biểu tượng ZinPlio trên thanh menu hoặc ⌃⌥R để bắt đầu quay.")));
+    m_emptyOpen->setText(qs(L("Mở bản quay…")));
+    m_formatTitle->setText(qs(L("Khổ video")));
+    for (std::size_t i = 0; i < ExportFormats::allCases.size(); ++i) {
+        m_formats->button(int(i))->setText(qs(title(ExportFormats::allCases[i])));
+    }
+    m_verticalHint->setText(
+        qs(L("Khổ dọc nằm trong vùng an toàn của TikTok và luôn bám theo con trỏ.")));
+    m_autoZoom->setText(qs(L("Tự phóng to khi bấm")));
+    m_showCursor->setText(qs(L("Hiện con trỏ mượt")));
+    m_showClicks->setText(qs(L("Vòng tròn khi bấm")));
+    m_audioTitle->setText(qs(L("Âm thanh")));
+    m_systemAudio->setText(qs(L("Tiếng hệ thống")));
+    m_micAudio->setText(qs(L("Tiếng micro")));
+    m_backgroundTitle->setText(qs(L("Nền")));
+    const auto presets = Backgrounds::presets();
+    for (std::size_t i = 0; i < m_swatches.size() && i < presets.size(); ++i) {
+        m_swatches[i]->setPreset(presets[i]);
+    }
+    m_open->setText(qs(L("Mở bản quay…")));
+    m_export->setText(qs(L("Xuất video…")));
+    syncRecording();
+    syncSettings();
+    syncExport();
+}
+
+void EditorView::syncRecording() {
+    const auto& recording = m_model.recording();
+    m_previewStack->setCurrentWidget(recording ? m_playerPage : m_emptyState);
+    m_player->setPlayer(m_model.player());
+    m_summary->setVisible(recording.has_value());
+    m_clicks->setVisible(recording.has_value());
+    m_audioGroup->setVisible(recording && !recording->audioTracks.empty());
+    if (recording) {
+        m_summary->setText(qs(L("Bản quay %@ · %d×%d", durationText(recording->duration),
+                                pixels(recording->size.width), pixels(recording->size.height))));
+        m_clicks->setText(
+            qs(LN("%d lần bấm chuột", std::int64_t(recording->track.clickTimes().size()))));
+        m_systemAudio->setVisible(recording->has("system"));
+        m_micAudio->setVisible(recording->has("mic"));
+    }
+    syncExport();
+}
+
+void EditorView::syncSettings() {
+    const ExportSettings& settings = m_model.settings();
+    const auto formatIndex =
+        std::find(ExportFormats::allCases.begin(), ExportFormats::allCases.end(), settings.format) -
+        ExportFormats::allCases.begin();
+    if (QAbstractButton* segment = m_formats->button(int(formatIndex))) {
+        segment->setChecked(true);
+    }
+    m_verticalHint->setVisible(settings.format == ExportFormat::vertical);
+    m_backgroundGroup->setVisible(settings.format != ExportFormat::original);
+
+    m_autoZoom->setChecked(settings.autoZoom);
+    {
+        const QSignalBlocker blocker(m_zoom);
+        m_zoom->setValue(
+            std::isfinite(settings.zoom)
+                ? int(std::lround(std::clamp(settings.zoom, zoomMin, zoomMax) * zoomSteps))
+                : m_zoom->minimum());
+    }
+    m_zoom->setEnabled(settings.autoZoom);
+    // Not through the locale: the factor always reads like "2.0×".
+    m_zoomValue->setText(QString::number(settings.zoom, 'f', 1) + QChar(0x00D7));
+
+    m_showCursor->setChecked(settings.showCursor);
+    m_showClicks->setChecked(settings.showClicks);
+    m_systemAudio->setChecked(settings.systemAudio);
+    m_micAudio->setChecked(settings.micAudio);
+    for (BackgroundSwatch* swatch : m_swatches) {
+        swatch->setSelected(swatch->index() == settings.background);
+    }
+}
+
+void EditorView::syncExport() {
+    const bool exporting = m_model.exporting();
+    const double progress = std::isfinite(m_model.progress()) ? m_model.progress() : 0;
+    m_progressGroup->setVisible(exporting);
+    m_progressBar->setValue(int(std::clamp(progress, 0.0, 1.0) * 1000));
+    m_progressText->setText(qs(L("Đang xuất… %d%%", int(std::clamp(progress, 0.0, 1.0) * 100))));
+    m_open->setEnabled(!exporting);
+    m_export->setEnabled(m_model.recording().has_value() && !exporting);
+}
+
+QMessageBox* EditorView::visibleAlert() const {
+    return m_alert && m_alert->isVisible() ? m_alert.data() : nullptr;
+}
+
+void EditorView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    syncMessage();
+}
+
+void EditorView::syncMessage() {
+    const auto& message = m_model.message();
+    if (!message) {
+        if (m_alert) {
+            // Closed from here: the message is already gone, nothing to clear.
+            QMessageBox* box = m_alert;
+            m_alert.clear();
+            box->disconnect(this);
+            box->close();
+            box->deleteLater();
+        }
+        return;
+    }
+    if (m_alert) {
+        m_alert->setText(qs(*message));
+        return;
+    }
+    if (!isVisible()) {
+        return; // presented when the view is shown
+    }
+    auto* box = new QMessageBox(this);
+    box->setWindowTitle(QStringLiteral("ZinPlio"));
+    box->setText(qs(*message));
+    box->setTextFormat(Qt::PlainText);
+    box->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
+    box->setWindowModality(Qt::WindowModal);
+    m_alert = box;
+    // However it goes away (the button, Escape, the window's close box), the message
+    // is cleared.
+    connect(box, &QMessageBox::finished, this, [this, box] {
+        if (m_alert == box) {
+            m_alert.clear();
+            box->deleteLater();
+            m_model.setMessage(std::nullopt);
+        }
+    });
+    box->open();
+}
+
+} // namespace zin

@@ -1,0 +1,495 @@
+// The editor window: one window for the process, the views following the model both
+// ways, the export and error states, the language switch and the update banner.
+#include "editor/EditorTestSupport.h"
+
+#include "camera/Backgrounds.h"
+#include "camera/ExportFormat.h"
+#include "editor/BackgroundSwatch.h"
+#include "editor/EditorController.h"
+#include "editor/EditorView.h"
+#include "editor/PlayerContainer.h"
+#include "i18n/Lang.h"
+#include "i18n/LanguageMenu.h"
+#include "update/UpdateChecker.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zin {
+namespace {
+
+using test::MediaTempDir;
+namespace fs = std::filesystem;
+
+// A recording that exists only in memory: its movie cannot be opened, so the preview
+// stays blank, which is all the summary and audio rows need.
+PlioRecording memoryRecording(double duration, Size size, int presses,
+                              std::vector<PlioRecording::AudioTrack> audio = {}) {
+    PlioRecording recording;
+    recording.folder = "/nonexistent/recording";
+    recording.videoURL = recording.folder / "video.mov";
+    recording.duration = duration;
+    recording.size = size;
+    recording.audioTracks = std::move(audio);
+    for (int i = 0; i < presses; ++i) {
+        recording.track.samples.push_back({.t = i * 1.0, .x = 0.5, .y = 0.5, .down = false});
+        recording.track.samples.push_back({.t = i * 1.0 + 0.5, .x = 0.5, .y = 0.5, .down = true});
+    }
+    return recording;
+}
+
+class EditorWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        Lang::shared().setChoice(AppLanguage::vi);
+        m_harness = std::make_unique<test::EditorHarness>(m_dir.path());
+        m_updates =
+            std::make_unique<UpdateChecker>(QJsonObject{{"CFBundleName", "ZinPlio"},
+                                                        {"CFBundleShortVersionString", "1.2"},
+                                                        {"CFBundleVersion", "12"}},
+                                            m_network);
+        EditorServices services;
+        services.defaults = m_harness->defaults.get();
+        services.panels = m_harness->panels;
+        services.reveal = [this](const fs::path& file) { m_harness->revealed.push_back(file); };
+        services.notify = [](const std::string&, const std::string&, bool) {};
+        m_editor = std::make_unique<EditorController>(std::move(services), m_updates.get());
+    }
+    void TearDown() override {
+        m_editor.reset();
+        Lang::shared().setChoice(AppLanguage::vi);
+    }
+
+    EditorModel& model() { return m_editor->model(); }
+    QWidget& window() { return *m_editor->window(); }
+    template <typename T = QWidget>
+    T* child(const char* name) {
+        T* found = m_editor->window()->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    bool shown(const char* name) { return child(name)->isVisibleTo(m_editor->window()); }
+    QString text(const char* name) { return child<QLabel>(name)->text(); }
+
+    // Shows the editor with `recording` and waits until the window manager made it
+    // the active window.
+    void showActive(const std::optional<PlioRecording>& recording) {
+        m_editor->show(recording);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    }
+
+    MediaTempDir m_dir;
+    std::unique_ptr<test::EditorHarness> m_harness;
+    QNetworkAccessManager m_network;
+    std::unique_ptr<UpdateChecker> m_updates;
+    std::unique_ptr<EditorController> m_editor;
+};
+
+TEST_F(EditorWindowTest, OneWindowFromEmptyStateToRecordingAndBack) {
+    EXPECT_EQ(m_editor->window(), nullptr);
+    showActive(std::nullopt);
+    QWidget* first = m_editor->window();
+    EXPECT_EQ(first->windowTitle(), "ZinPlio");
+    EXPECT_EQ(first->size(), QSize(900, 680));
+    EXPECT_TRUE(shown("emptyState"));
+    EXPECT_FALSE(shown("playerContainer"));
+    EXPECT_FALSE(shown("summary"));
+    EXPECT_FALSE(shown("clicks"));
+    EXPECT_FALSE(child<QPushButton>("exportButton")->isEnabled());
+    EXPECT_EQ(child("controls")->width(), 300);
+
+    // The user moves and resizes the window, then works in another one.
+    first->resize(1000, 700);
+    ASSERT_TRUE(test::waitUntil([&] { return first->size() == QSize(1000, 700); }));
+    const QRect geometry = first->geometry();
+    QWidget other;
+    other.setWindowTitle("other");
+    other.resize(300, 200);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+
+    const PlioRecording recording = test::writeEditorTestRecording(m_dir.path() / "rec");
+    showActive(recording);
+    EXPECT_EQ(m_editor->window(), first);
+    EXPECT_EQ(first->geometry(), geometry);
+    ASSERT_TRUE(model().recording().has_value());
+    EXPECT_EQ(*model().recording(), recording);
+    EXPECT_FALSE(shown("emptyState"));
+    EXPECT_TRUE(shown("playerContainer"));
+    EXPECT_TRUE(child<QPushButton>("exportButton")->isEnabled());
+    int editorWindows = 0;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        editorWindows += top->windowTitle() == "ZinPlio" && top->isVisible();
+    }
+    EXPECT_EQ(editorWindows, 1);
+
+    // Closing while the preview plays pauses it; the window and recording stay.
+    model().player().play();
+    ASSERT_EQ(model().player().rate(), 1);
+    EXPECT_TRUE(first->close());
+    EXPECT_FALSE(first->isVisible());
+    EXPECT_EQ(model().player().rate(), 0);
+    showActive(std::nullopt);
+    EXPECT_EQ(m_editor->window(), first);
+    EXPECT_EQ(*model().recording(), recording);
+    EXPECT_TRUE(shown("playerContainer"));
+}
+
+TEST_F(EditorWindowTest, PlayerControlsDriveThePreview) {
+    showActive(test::writeEditorTestRecording(m_dir.path() / "rec"));
+    auto* container = child<PlayerContainer>("playerContainer");
+    EXPECT_EQ(&container->player(), &model().player());
+    EXPECT_EQ(container->positionSlider()->maximum(), 2000); // a 2-second movie, in ms
+    container->positionSlider()->setValue(1500);
+    EXPECT_DOUBLE_EQ(model().player().currentTime(), 1.5);
+    container->playButton()->click();
+    EXPECT_EQ(model().player().rate(), 1);
+    container->playButton()->click();
+    EXPECT_EQ(model().player().rate(), 0);
+}
+
+TEST_F(EditorWindowTest, SummaryShowsRoundedDurationWholePixelsAndPresses) {
+    struct Case {
+        double duration;
+        Size size;
+        int presses;
+        QString summary;
+        QString clicks;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Case> cases = {
+        {75.5, {1512.0, 982.0}, 1, "Bản quay 1:16 · 1512×982", "1 lần bấm chuột"},
+        {59.4, {1512.7, 982.9}, 0, "Bản quay 0:59 · 1512×982", "0 lần bấm chuột"},
+        {3600.0, {640, 480}, 12, "Bản quay 60:00 · 640×480", "12 lần bấm chuột"},
+        {nan, {nan, 480}, 2, "Bản quay 0:00 · 0×480", "2 lần bấm chuột"},
+    };
+    showActive(std::nullopt);
+    for (const Case& c : cases) {
+        model().load(memoryRecording(c.duration, c.size, c.presses));
+        EXPECT_TRUE(shown("summary"));
+        EXPECT_EQ(text("summary"), c.summary);
+        EXPECT_EQ(text("clicks"), c.clicks);
+    }
+    // The same in English, where one press takes the singular form.
+    Lang::shared().setChoice(AppLanguage::en);
+    model().load(memoryRecording(75.5, {1512, 982}, 1));
+    EXPECT_EQ(text("summary"), "Recording 1:16 · 1512×982");
+    EXPECT_EQ(text("clicks"), "1 click");
+    model().load(memoryRecording(75.5, {1512, 982}, 2));
+    EXPECT_EQ(text("clicks"), "2 clicks");
+}
+
+TEST_F(EditorWindowTest, AudioGroupFollowsTheRecordingsTracks) {
+    struct Case {
+        std::vector<PlioRecording::AudioTrack> audio;
+        bool group, system, mic;
+    };
+    const std::vector<Case> cases = {
+        {{}, false, false, false},
+        {{{"mic", 2}}, true, false, true},
+        {{{"system", 2}}, true, true, false},
+        {{{"system", 2}, {"mic", 3}}, true, true, true},
+    };
+    showActive(std::nullopt);
+    EXPECT_FALSE(shown("audioGroup"));
+    for (const Case& c : cases) {
+        model().load(memoryRecording(10, {100, 100}, 0, c.audio));
+        EXPECT_EQ(shown("audioGroup"), c.group);
+        EXPECT_EQ(shown("systemAudio"), c.system);
+        EXPECT_EQ(shown("micAudio"), c.mic);
+    }
+}
+
+TEST_F(EditorWindowTest, TogglesFollowAndWriteTheSettings) {
+    struct Toggle {
+        const char* name;
+        bool ExportSettings::*member;
+    };
+    const Toggle toggles[] = {{"autoZoom", &ExportSettings::autoZoom},
+                              {"showCursor", &ExportSettings::showCursor},
+                              {"showClicks", &ExportSettings::showClicks},
+                              {"systemAudio", &ExportSettings::systemAudio},
+                              {"micAudio", &ExportSettings::micAudio}};
+    showActive(std::nullopt);
+    model().load(memoryRecording(10, {100, 100}, 0, {{"system", 2}, {"mic", 3}}));
+    for (const Toggle& t : toggles) {
+        SCOPED_TRACE(t.name);
+        auto* box = child<QCheckBox>(t.name);
+        const ExportSettings before = model().settings();
+        EXPECT_EQ(box->isChecked(), before.*t.member);
+        box->click();
+        ExportSettings expected = before;
+        expected.*t.member = !(before.*t.member);
+        EXPECT_EQ(model().settings(), expected); // only this member changed
+        EXPECT_EQ(box->isChecked(), expected.*t.member);
+        EXPECT_TRUE(model().previewPending());
+
+        ExportSettings fromModel = model().settings();
+        fromModel.*t.member = before.*t.member;
+        model().setSettings(fromModel);
+        EXPECT_EQ(box->isChecked(), before.*t.member);
+        EXPECT_EQ(model().settings(), fromModel); // following the model wrote nothing back
+    }
+}
+
+TEST_F(EditorWindowTest, FormatPickerShowsHintAndBackgroundsByFormat) {
+    struct Case {
+        ExportFormat format;
+        bool hint, backgrounds;
+    };
+    const Case cases[] = {{ExportFormat::original, false, false},
+                          {ExportFormat::vertical, true, true},
+                          {ExportFormat::horizontal, false, true}};
+    showActive(std::nullopt);
+    for (const Case& c : cases) {
+        const std::string name = "formatSegment_" + std::string(rawValue(c.format));
+        SCOPED_TRACE(name);
+        auto* segment = child<QAbstractButton>(name.c_str());
+        segment->click();
+        EXPECT_EQ(model().settings().format, c.format);
+        EXPECT_TRUE(segment->isChecked());
+        EXPECT_EQ(shown("verticalHint"), c.hint);
+        EXPECT_EQ(shown("backgroundGroup"), c.backgrounds);
+    }
+    // From the model to the picker.
+    ExportSettings settings = model().settings();
+    settings.format = ExportFormat::original;
+    model().setSettings(settings);
+    EXPECT_TRUE(child<QAbstractButton>("formatSegment_original")->isChecked());
+    EXPECT_FALSE(child<QAbstractButton>("formatSegment_horizontal")->isChecked());
+    EXPECT_FALSE(shown("backgroundGroup"));
+}
+
+TEST_F(EditorWindowTest, ZoomSliderAndValueFollowTheSettings) {
+    showActive(std::nullopt);
+    auto* slider = child<QSlider>("zoomSlider");
+    ExportSettings settings = model().settings();
+    settings.autoZoom = true;
+    settings.zoom = 1.7;
+    model().setSettings(settings);
+    EXPECT_EQ(slider->value(), 17);
+    // Never the decimal comma of the Vietnamese locale in use.
+    EXPECT_EQ(text("zoomValue"), "1.7×");
+    EXPECT_EQ(model().settings().zoom, 1.7);
+
+    slider->setValue(25);
+    EXPECT_DOUBLE_EQ(model().settings().zoom, 2.5);
+    EXPECT_EQ(text("zoomValue"), "2.5×");
+    slider->setValue(slider->minimum());
+    EXPECT_DOUBLE_EQ(model().settings().zoom, 1.3);
+    slider->setValue(slider->maximum());
+    EXPECT_DOUBLE_EQ(model().settings().zoom, 3.0);
+    EXPECT_EQ(text("zoomValue"), "3.0×");
+
+    // Automatic zoom off: the slider is disabled and keeps its value and label.
+    child<QCheckBox>("autoZoom")->click();
+    EXPECT_FALSE(model().settings().autoZoom);
+    EXPECT_FALSE(slider->isEnabled());
+    EXPECT_EQ(slider->value(), 30);
+    EXPECT_EQ(text("zoomValue"), "3.0×");
+    EXPECT_DOUBLE_EQ(model().settings().zoom, 3.0);
+    child<QCheckBox>("autoZoom")->click();
+    EXPECT_TRUE(slider->isEnabled());
+}
+
+TEST_F(EditorWindowTest, SwatchesSelectTheBackground) {
+    showActive(std::nullopt);
+    const auto presets = Backgrounds::presets();
+    auto swatches = window().findChildren<BackgroundSwatch*>();
+    ASSERT_EQ(swatches.size(), qsizetype(presets.size()));
+    std::sort(swatches.begin(), swatches.end(),
+              [](auto* a, auto* b) { return a->index() < b->index(); });
+    for (std::size_t i = 0; i < presets.size(); ++i) {
+        EXPECT_EQ(swatches[i]->toolTip().toStdString(), presets[i].name);
+        EXPECT_EQ(swatches[i]->preset(), presets[i]);
+        EXPECT_EQ(swatches[i]->size(), QSize(38, 38));
+    }
+    for (int pick : {2, 0, 3}) {
+        QTest::mouseClick(swatches[pick], Qt::LeftButton);
+        EXPECT_EQ(model().settings().background, pick);
+        for (auto* swatch : swatches) {
+            EXPECT_EQ(swatch->isSelected(), swatch->index() == pick) << swatch->index();
+        }
+    }
+    ExportSettings settings = model().settings();
+    settings.background = 1;
+    model().setSettings(settings);
+    EXPECT_TRUE(swatches[1]->isSelected());
+    EXPECT_FALSE(swatches[3]->isSelected());
+}
+
+TEST_F(EditorWindowTest, ExportDisablesCommandsAndShowsProgress) {
+    showActive(test::writeEditorTestRecording(m_dir.path() / "rec"));
+    m_harness->panels->saveAnswers.push_back(m_dir.path() / "out.mp4");
+    auto* exportButton = child<QPushButton>("exportButton");
+    auto* openButton = child<QPushButton>("openRecording");
+    EXPECT_FALSE(shown("progressGroup"));
+
+    // Checked at each change, after the view (connected first) has followed it.
+    int startsSeen = 0;
+    int progressSeen = 0;
+    QObject probe;
+    QObject::connect(&model(), &EditorModel::exportingChanged, &probe, [&] {
+        if (model().exporting()) {
+            ++startsSeen;
+            EXPECT_FALSE(exportButton->isEnabled());
+            EXPECT_FALSE(openButton->isEnabled());
+            EXPECT_TRUE(shown("progressGroup"));
+            EXPECT_TRUE(child<QCheckBox>("showCursor")->isEnabled());
+        }
+    });
+    QObject::connect(&model(), &EditorModel::progressChanged, &probe, [&] {
+        if (!model().exporting()) {
+            return;
+        }
+        ++progressSeen;
+        const int percent = int(model().progress() * 100);
+        EXPECT_EQ(text("progressText"), QString("Đang xuất… %1%").arg(percent));
+        EXPECT_EQ(child<QProgressBar>("progressBar")->value(), int(model().progress() * 1000));
+    });
+    exportButton->click();
+    ASSERT_TRUE(test::waitUntil([&] { return startsSeen > 0 && !model().exporting(); }));
+    EXPECT_GT(progressSeen, 0);
+    EXPECT_FALSE(model().message().has_value());
+    EXPECT_TRUE(fs::exists(m_dir.path() / "out.mp4"));
+    EXPECT_TRUE(exportButton->isEnabled());
+    EXPECT_TRUE(openButton->isEnabled());
+    EXPECT_FALSE(shown("progressGroup"));
+}
+
+TEST_F(EditorWindowTest, CtrlEExportsOnlyWhenTheButtonIsEnabled) {
+    showActive(std::nullopt);
+    QTest::keyClick(&window(), Qt::Key_E, Qt::ControlModifier);
+    EXPECT_TRUE(m_harness->panels->saveQuestions.empty());
+
+    showActive(test::writeEditorTestRecording(m_dir.path() / "rec"));
+    QTest::keyClick(&window(), Qt::Key_E, Qt::ControlModifier); // the panel is cancelled
+    EXPECT_EQ(m_harness->panels->saveQuestions.size(), 1u);
+}
+
+TEST_F(EditorWindowTest, OpenButtonsAskForARecording) {
+    showActive(std::nullopt);
+    child<QPushButton>("emptyOpenRecording")->click();
+    child<QPushButton>("openRecording")->click();
+    EXPECT_EQ(m_harness->panels->folderQuestions.size(), 2u);
+}
+
+TEST_F(EditorWindowTest, MessageAlertShowsAndClearsTheMessage) {
+    showActive(std::nullopt);
+    EditorView* view = m_editor->view();
+    EXPECT_EQ(view->visibleAlert(), nullptr);
+
+    model().setMessage("Không đọc được thư mục.");
+    QMessageBox* box = view->visibleAlert();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), "ZinPlio");
+    EXPECT_EQ(box->text(), "Không đọc được thư mục.");
+    ASSERT_EQ(box->buttons().size(), 1);
+    EXPECT_EQ(box->buttons()[0]->text(), "OK");
+    box->buttons()[0]->click();
+    EXPECT_FALSE(model().message().has_value());
+    EXPECT_EQ(view->visibleAlert(), nullptr);
+
+    // A later failure shows it again; Escape dismisses it as well.
+    model().setMessage("Xuất thất bại.");
+    box = view->visibleAlert();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Xuất thất bại.");
+    QTest::keyClick(box, Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return view->visibleAlert() == nullptr; }));
+    EXPECT_FALSE(model().message().has_value());
+
+    // Cleared elsewhere: the alert goes away.
+    model().setMessage("Lỗi.");
+    ASSERT_NE(view->visibleAlert(), nullptr);
+    model().setMessage(std::nullopt);
+    EXPECT_EQ(view->visibleAlert(), nullptr);
+
+    // A message set while the window is closed waits for it to be shown.
+    window().close();
+    model().setMessage("Sau khi đóng.");
+    EXPECT_EQ(view->visibleAlert(), nullptr);
+    showActive(std::nullopt);
+    ASSERT_NE(view->visibleAlert(), nullptr);
+    EXPECT_EQ(view->visibleAlert()->text(), "Sau khi đóng.");
+}
+
+TEST_F(EditorWindowTest, TextsFollowTheLanguageAtOnce) {
+    showActive(std::nullopt);
+    QStringList viSegments;
+    for (ExportFormat format : ExportFormats::allCases) {
+        const std::string name = "formatSegment_" + std::string(rawValue(format));
+        viSegments << child<QAbstractButton>(name.c_str())->text();
+    }
+    EXPECT_EQ(viSegments, QStringList({"Dọc 9:16", "Ngang 16:9", "Gốc"}));
+    EXPECT_EQ(child<QPushButton>("exportButton")->text(), "Xuất video…");
+    EXPECT_EQ(child<QToolButton>("languageMenu")->text(), "Tiếng Việt");
+    const QString viTooltip = window().findChild<BackgroundSwatch*>()->toolTip();
+
+    Lang::shared().setChoice(AppLanguage::en);
+    EXPECT_EQ(child<QPushButton>("exportButton")->text(), "Export Video…");
+    EXPECT_EQ(child<QPushButton>("openRecording")->text(), "Open Recording…");
+    EXPECT_EQ(child<QPushButton>("emptyOpenRecording")->text(), "Open Recording…");
+    EXPECT_EQ(child<QCheckBox>("autoZoom")->text(), "Zoom In on Clicks");
+    EXPECT_EQ(child<QCheckBox>("micAudio")->text(), "Microphone");
+    EXPECT_EQ(child<QToolButton>("languageMenu")->text(), "English");
+    for (std::size_t i = 0; i < ExportFormats::allCases.size(); ++i) {
+        const ExportFormat format = ExportFormats::allCases[i];
+        const std::string name = "formatSegment_" + std::string(rawValue(format));
+        const QString shownTitle = child<QAbstractButton>(name.c_str())->text();
+        EXPECT_EQ(shownTitle, QString::fromStdString(title(format)));
+        EXPECT_NE(shownTitle, viSegments[qsizetype(i)]);
+    }
+    EXPECT_NE(window().findChild<BackgroundSwatch*>()->toolTip(), viTooltip);
+    EXPECT_EQ(m_editor->view()->locale().name(), "en_US");
+
+    Lang::shared().setChoice(AppLanguage::vi);
+    EXPECT_EQ(child<QPushButton>("exportButton")->text(), "Xuất video…");
+}
+
+TEST_F(EditorWindowTest, UpdateBannerAndAlertFollowTheChecker) {
+    showActive(std::nullopt);
+    QWidget* banner = child("updateBanner");
+    EXPECT_FALSE(banner->isVisible());
+    m_updates->setAvailable(UpdateChecker::Available{"1.3", 13, {}});
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_TRUE(child<QLabel>("updateBannerTitle")->text().contains("1.3"));
+    // The banner sits above the row: the controls move down by its height.
+    EXPECT_GE(child("controls")->mapTo(&window(), QPoint()).y(), banner->height());
+    m_updates->setAvailable(std::nullopt);
+    EXPECT_FALSE(banner->isVisible());
+
+    m_updates->setMessage("Bạn đang dùng bản mới nhất (1.2).");
+    QMessageBox* updateAlert = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (auto* box : window().findChildren<QMessageBox*>()) {
+            if (box->isVisible() && box->text() == "Cập nhật" &&
+                box->informativeText() == "Bạn đang dùng bản mới nhất (1.2).") {
+                updateAlert = box;
+            }
+        }
+        return updateAlert != nullptr;
+    }));
+    updateAlert->buttons()[0]->click();
+    EXPECT_FALSE(m_updates->message().has_value());
+}
+
+} // namespace
+} // namespace zin
