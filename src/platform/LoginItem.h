@@ -5,7 +5,7 @@
 
 namespace zin::LoginItem {
 
-// Launch at login through the XDG autostart specification: the desktop entry
+// Launch at login through an XDG autostart entry: the desktop file
 // `$XDG_CONFIG_HOME/autostart/zinplio.desktop` (QStandardPaths' configuration folder)
 // whose Exec line starts this binary by its absolute path. Main thread; no state of
 // its own, every call looks at the file.
