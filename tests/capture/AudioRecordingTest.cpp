@@ -48,24 +48,6 @@ namespace fs = std::filesystem;
 
 constexpr int kRate = 48000;
 
-fs::path freshSoundFolder() {
-    static int counter = 0;
-    const fs::path folder = PlioFolders::root() / ("sound test " + std::to_string(++counter));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
-
-Display firstDisplay() {
-    const ShareableContent content =
-        getShareableContent(DesktopWindows::included, WindowListing::onScreenOnly);
-    if (content.displays.empty()) {
-        ADD_FAILURE() << "no display";
-        return {};
-    }
-    return content.displays.front();
-}
-
 // Plays into the default output in real time: `leadSeconds` of silence, then a sine of
 // `hz` at `amplitude` for `toneSeconds`, then a little silence. Returns the host time in
 // seconds at which the tone's first sample is played (the moment written plus the
@@ -252,8 +234,8 @@ TEST(AudioRecording, SystemSoundAndMicrophoneGoToTheirOwnTracksInTimeWithThePict
     REQUIRE_DESKTOP();
     ASSERT_TRUE(ScreenRecorder::requestMicrophoneAccess());
     ScreenRecorder recorder;
-    const fs::path folder = freshSoundFolder();
-    recorder.start(firstDisplay(), folder, {}, true, true);
+    const fs::path folder = test::freshFolder();
+    recorder.start(test::mainDisplay(), folder, {}, true, true);
     ASSERT_TRUE(test::waitFor([&] { return recorder.originHostTime().has_value(); }));
     const double origin = recorder.originHostTime()->seconds();
     // The monitor's first sound comes up to ~1.3 s after it connects.
@@ -373,7 +355,7 @@ TEST(AudioRecording, SoundBeforeThePictureIsLeftOutAndAForeignMicrophoneClockIsM
             (source.kind == AudioCaptureSource::Kind::input ? mic : system) = fake.get();
             return fake;
         });
-        recorder.start(firstDisplay(), freshSoundFolder(), {}, true, true);
+        recorder.start(test::mainDisplay(), test::freshFolder(), {}, true, true);
         ASSERT_TRUE(system && mic) << c.what;
         EXPECT_EQ(mic->source().device, "zin_mic") << c.what;
         EXPECT_EQ(system->format(), (AudioStreamFormat{AudioSampleFormat::float32, 48000, 2}));
@@ -455,9 +437,9 @@ void expectStartFails(ScreenRecorder& recorder, bool systemAudio, bool microphon
                       const std::function<void(const Error&)>& check, const char* what) {
     ReportedErrors reported;
     recorder.setOnError(reported.handler());
-    const fs::path folder = freshSoundFolder();
+    const fs::path folder = test::freshFolder();
     try {
-        recorder.start(firstDisplay(), folder, {}, systemAudio, microphone);
+        recorder.start(test::mainDisplay(), folder, {}, systemAudio, microphone);
         ADD_FAILURE() << what << ": started";
         recorder.stop();
     } catch (const Error& e) {
@@ -505,7 +487,7 @@ TEST(AudioRecording, MissingMicrophoneOrSoundServerFailsTheStartWithItsOwnError)
     EXPECT_EQ(audioInputAccess("zin-no-such-input", 2s), AudioInputAccess::unavailable);
     ASSERT_TRUE(ScreenRecorder::requestMicrophoneAccess());
     ScreenRecorder recorder;
-    recorder.start(firstDisplay(), freshSoundFolder(), {}, false, true);
+    recorder.start(test::mainDisplay(), test::freshFolder(), {}, false, true);
     ASSERT_TRUE(test::waitFor([&] { return recorder.originHostTime().has_value(); }));
     EXPECT_EQ(kindsOf(recorder.stop()), (std::vector<std::string>{"mic"}));
 }
@@ -605,7 +587,7 @@ TEST(AudioRecording, LosingTheSoundServerIsReportedAndStopKeepsPictureAndSound) 
                                                  isMic ? mic : system);
     });
     recorder.setOnError(reported.handler());
-    recorder.start(firstDisplay(), freshSoundFolder(), {}, true, true);
+    recorder.start(test::mainDisplay(), test::freshFolder(), {}, true, true);
     ASSERT_TRUE(test::waitFor([&] { return recorder.originHostTime().has_value(); }));
     const double origin = recorder.originHostTime()->seconds();
     // The virtual microphone's first sound comes up to ~2 s after it connects; wait for

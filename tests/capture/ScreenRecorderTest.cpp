@@ -45,25 +45,6 @@ private:
 [[maybe_unused]] ::testing::Environment* const g_home =
     ::testing::AddGlobalTestEnvironment(new PrivateHome);
 
-// A fresh, empty recording folder of its own for each recording of these tests.
-fs::path freshFolder() {
-    static int counter = 0;
-    const fs::path folder = PlioFolders::root() / ("test " + std::to_string(++counter));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
-
-Display mainDisplay() {
-    const ShareableContent content =
-        getShareableContent(DesktopWindows::included, WindowListing::onScreenOnly);
-    if (content.displays.empty()) {
-        ADD_FAILURE() << "no display";
-        return {};
-    }
-    return content.displays.front();
-}
-
 // Calls `f` and returns the message of the PlioError it throws ("" when it throws
 // nothing; any other exception fails the test).
 std::string plioErrorOf(const std::function<void()>& f) {
@@ -120,8 +101,8 @@ TEST(ScreenRecorder, PixelSizeAndBitRateRules) {
 TEST(ScreenRecorder, StillScreenGivesASteadyThirtyFramesASecond) {
     REQUIRE_DESKTOP();
     ScreenRecorder recorder;
-    const fs::path folder = freshFolder();
-    recorder.start(mainDisplay(), folder, {}, false, false);
+    const fs::path folder = test::freshFolder();
+    recorder.start(test::mainDisplay(), folder, {}, false, false);
     EXPECT_TRUE(recorder.isRecording());
     ASSERT_TRUE(test::waitFor([&] { return recorder.originHostTime().has_value(); }));
     const MediaTime origin = *recorder.originHostTime();
@@ -171,7 +152,7 @@ TEST(ScreenRecorder, PointerMovesAndClicksAppearInTheTrack) {
     test::TestDesktop desktop;
     desktop.movePointer(480, 270);
     ScreenRecorder recorder;
-    recorder.start(mainDisplay(), freshFolder(), {}, false, false);
+    recorder.start(test::mainDisplay(), test::freshFolder(), {}, false, false);
     ASSERT_TRUE(test::waitFor([&] { return recorder.originHostTime().has_value(); }));
     const MediaTime origin = *recorder.originHostTime();
     const auto sinceOrigin = [&] { return (hostTimeNow() - origin).seconds(); };
@@ -235,7 +216,7 @@ TEST(ScreenRecorder, WindowRecordingFollowsTheWindowsBounds) {
     desktop.movePointer(int(midX), int(midY));
 
     ScreenRecorder recorder;
-    recorder.start(*window, freshFolder(), {}, false, false);
+    recorder.start(*window, test::freshFolder(), {}, false, false);
     ASSERT_TRUE(test::waitFor([&] { return recorder.originHostTime().has_value(); }));
     const MediaTime origin = *recorder.originHostTime();
     const auto sinceOrigin = [&] { return (hostTimeNow() - origin).seconds(); };
@@ -298,7 +279,7 @@ TEST(ScreenRecorder, AStreamThatStopsByItselfIsReportedAndTheRecordingStillStops
         std::lock_guard lock(mutex);
         errors.push_back(error);
     });
-    recorder.start(*window, freshFolder(), {}, false, false);
+    recorder.start(*window, test::freshFolder(), {}, false, false);
     ASSERT_TRUE(test::waitFor([&] { return recorder.originHostTime().has_value(); }));
     std::this_thread::sleep_for(300ms);
     desktop.close(id);
@@ -345,7 +326,7 @@ TEST(ScreenRecorder, StopWithoutFramesOrWithoutRecordingFails) {
     hidden.windowID = id;
     hidden.frame = {100, 100, 300, 200};
 
-    const fs::path folder = freshFolder();
+    const fs::path folder = test::freshFolder();
     recorder.start(hidden, folder, {}, false, false);
     EXPECT_TRUE(recorder.isRecording());
     std::this_thread::sleep_for(300ms);
@@ -357,7 +338,7 @@ TEST(ScreenRecorder, StopWithoutFramesOrWithoutRecordingFails) {
 
     // The recorder is idle again: a recording after the failure works, and a second
     // stop after a good one reports that nothing runs.
-    recorder.start(mainDisplay(), freshFolder(), {}, false, false);
+    recorder.start(test::mainDisplay(), test::freshFolder(), {}, false, false);
     ASSERT_TRUE(test::waitFor([&] { return recorder.originHostTime().has_value(); }));
     std::this_thread::sleep_for(300ms);
     EXPECT_NO_THROW(recorder.stop());
@@ -384,7 +365,7 @@ TEST(ScreenRecorder, RefusedStartsLeaveNothingRunningAndNothingOverwritten) {
     };
     ScreenRecorder recorder;
     for (const Case& c : cases) {
-        const fs::path folder = freshFolder();
+        const fs::path folder = test::freshFolder();
         EXPECT_EQ(
             plioErrorOf([&] { recorder.start(c.target, folder, {}, c.systemAudio, c.microphone); }),
             c.message)
@@ -395,10 +376,10 @@ TEST(ScreenRecorder, RefusedStartsLeaveNothingRunningAndNothingOverwritten) {
 
     // A folder that already holds a movie (another recording of the same second) is
     // refused, and the movie there is left exactly as it was.
-    const fs::path taken = freshFolder();
+    const fs::path taken = test::freshFolder();
     const std::string earlier = "an earlier recording's movie";
     std::ofstream(taken / "video.mov") << earlier;
-    EXPECT_THROW(recorder.start(mainDisplay(), taken, {}, false, false), MediaError);
+    EXPECT_THROW(recorder.start(test::mainDisplay(), taken, {}, false, false), MediaError);
     EXPECT_FALSE(recorder.isRecording());
     std::ifstream in(taken / "video.mov");
     const std::string kept((std::istreambuf_iterator<char>(in)), {});

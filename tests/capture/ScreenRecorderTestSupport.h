@@ -1,9 +1,11 @@
 #pragma once
 
-// Shared by the recorder's tests: reading a written movie back packet by packet, and
-// finding a test window in the shareable content.
+// Shared by the recorder's tests: fresh recording folders, the display to record,
+// reading a written movie back packet by packet, and finding a test window in the
+// shareable content.
 
 #include "platform/ShareableContent.h"
+#include "recording/PlioFolders.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -15,9 +17,31 @@ extern "C" {
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace zin::test {
+
+// A fresh, empty recording folder of its own for each recording of these tests.
+inline std::filesystem::path freshFolder() {
+    static int counter = 0;
+    const std::filesystem::path folder =
+        PlioFolders::root() / ("test " + std::to_string(++counter));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// The first display of the shareable content; a test failure when there is none.
+inline Display mainDisplay() {
+    const ShareableContent content =
+        getShareableContent(DesktopWindows::included, WindowListing::onScreenOnly);
+    if (content.displays.empty()) {
+        ADD_FAILURE() << "no display";
+        return {};
+    }
+    return content.displays.front();
+}
 
 // Presentation times in seconds of every packet of the movie's first video track,
 // sorted. Empty when the file cannot be read.
