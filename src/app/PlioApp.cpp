@@ -599,24 +599,24 @@ void PlioApp::showFailureAlert(std::exception_ptr error) {
 }
 
 void PlioApp::showPermissionAlert() {
-    const int choice = m_services.runAlert(
-        {L("ZinPlio cần quyền Quay màn hình"),
-         L("Mở Cài đặt hệ thống > Quyền riêng tư & Bảo mật > Quay màn hình, bật ZinPlio, rồi mở "
-           "lại ZinPlio. Sau khi cập nhật app, macOS có thể hỏi lại quyền này."),
-         {L("Mở Cài đặt"), L("Để sau")}});
-    if (choice == 0 && m_services.openSettings) {
-        m_services.openSettings(SettingsPage::screenRecording);
-    }
+    showSettingsAlert(
+        L("ZinPlio cần quyền Quay màn hình"),
+        L("Mở Cài đặt hệ thống > Quyền riêng tư & Bảo mật > Quay màn hình, bật ZinPlio, rồi mở "
+          "lại ZinPlio. Sau khi cập nhật app, macOS có thể hỏi lại quyền này."),
+        SettingsPage::screenRecording);
 }
 
 void PlioApp::showMicrophoneAlert() {
-    const int choice =
-        m_services.runAlert({L("ZinPlio cần quyền dùng micro"),
-                             L("Mở Cài đặt hệ thống > Quyền riêng tư & Bảo mật > Micro và bật "
-                               "ZinPlio."),
-                             {L("Mở Cài đặt"), L("Để sau")}});
+    showSettingsAlert(L("ZinPlio cần quyền dùng micro"),
+                      L("Mở Cài đặt hệ thống > Quyền riêng tư & Bảo mật > Micro và bật ZinPlio."),
+                      SettingsPage::microphone);
+}
+
+void PlioApp::showSettingsAlert(std::string message, std::string informative, SettingsPage page) {
+    const int choice = m_services.runAlert(
+        {std::move(message), std::move(informative), {L("Mở Cài đặt"), L("Để sau")}});
     if (choice == 0 && m_services.openSettings) {
-        m_services.openSettings(SettingsPage::microphone);
+        m_services.openSettings(page);
     }
 }
 

@@ -147,6 +147,8 @@ private:
     // The alert of a failure that is not the running recording's own (listing windows,
     // loading a recording): shown without touching the state machine.
     void showFailureAlert(std::exception_ptr error);
+    // A permission alert whose first button opens `page` of the desktop's settings.
+    void showSettingsAlert(std::string message, std::string informative, SettingsPage page);
     void stopTicker();
     bool isIdle() const { return std::holds_alternative<Idle>(m_state); }
 
