@@ -5,11 +5,12 @@
 //  2. What a 1920x1080 display frame costs: the time from a frame's presentation time
 //     (taken just before the grab) to its arrival on the output queue, while a window
 //     keeps changing, against a bare MIT-SHM GetImage of the same area.
+#include "backends/Backends.h"
+#include "base/DispatchQueue.h"
+#include "base/HostClock.h"
 #include "capture/CursorSampler.h"
-#include "platform/DispatchQueue.h"
-#include "platform/HostClock.h"
-#include "platform/PointerMonitor.h"
-#include "platform/Stream.h"
+#include "capture/source/PointerMonitor.h"
+#include "capture/source/Stream.h"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -152,6 +153,7 @@ void frameCost(double seconds) {
 } // namespace
 
 int main(int argc, char** argv) {
+    zin::installBackends();
     using namespace zin;
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
 

@@ -12,9 +12,9 @@
 // of interest, resting, and pressing at about every other rest.
 #include "media/ScreenContent.h"
 
-#include "platform/AssetReader.h"
-#include "platform/ColorConversion.h"
-#include "platform/MovieWriter.h"
+#include "media/AssetReader.h"
+#include "media/ColorConversion.h"
+#include "media/MovieWriter.h"
 #include "recording/PlioRecording.h"
 #include "recording/Track.h"
 #include "render/PlioExport.h"

@@ -7,9 +7,9 @@
 // Frames are synthetic screen content (ScreenContent.h).
 #include "ScreenContent.h"
 
-#include "platform/ColorConversion.h"
-#include "platform/MovieWriter.h"
-#include "platform/StreamDecoder.h"
+#include "media/ColorConversion.h"
+#include "media/MovieWriter.h"
+#include "media/StreamDecoder.h"
 
 extern "C" {
 #include <libswscale/swscale.h>

@@ -7,7 +7,7 @@
 // Every frame is a pure function of its index, so a measurement can regenerate the
 // source of any frame to compare it with what was decoded.
 
-#include "platform/PixelBuffer.h"
+#include "media/PixelBuffer.h"
 
 #include <libyuv/scale_argb.h>
 

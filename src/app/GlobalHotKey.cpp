@@ -1,6 +1,6 @@
 #include "app/GlobalHotKey.h"
 
-#include "platform/KeyGrabber.h"
+#include "capture/source/KeyGrabber.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,11 +1,11 @@
 #include "app/PlioApp.h"
 
+#include "base/UserDefaults.h"
 #include "capture/MicrophoneAccessError.h"
+#include "capture/source/CaptureError.h"
 #include "i18n/AppLanguage.h"
 #include "i18n/L.h"
 #include "i18n/Lang.h"
-#include "platform/CaptureError.h"
-#include "platform/UserDefaults.h"
 
 #include <QAction>
 #include <QActionGroup>

@@ -1,24 +1,25 @@
 // ZinPlio's process entry: a tray-resident Qt application without a main window. It
 // brings up the language store, wires the real services into the controller and runs
 // the event loop.
-#include "app/FileManager.h"
 #include "app/GlobalHotKey.h"
 #include "app/PlioApp.h"
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
 #include "app/SystemSettings.h"
+#include "backends/Backends.h"
+#include "base/AppInfo.h"
+#include "base/Bundle.h"
+#include "base/UserDefaults.h"
 #include "capture/RecordingTarget.h"
 #include "capture/ScreenRecorder.h"
 #include "capture/WindowChoice.h"
 #include "capture/WindowPickerView.h"
+#include "capture/source/ScreenCapturePermission.h"
+#include "desktop/FileManager.h"
+#include "desktop/LoginItem.h"
 #include "editor/EditorController.h"
 #include "i18n/Lang.h"
 #include "i18n/PlatformTranslations.h"
-#include "platform/AppInfo.h"
-#include "platform/Bundle.h"
-#include "platform/LoginItem.h"
-#include "platform/ScreenCapturePermission.h"
-#include "platform/UserDefaults.h"
 #include "recording/PlioFolders.h"
 #include "recording/PlioRecording.h"
 #include "update/UpdateChecker.h"
@@ -69,6 +70,7 @@ std::optional<std::string> ownBundleID() {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    zin::installBackends();
     const zin::Bundle& bundle = zin::Bundle::main();
     app.setApplicationName(
         QString::fromStdString(bundle.infoString("CFBundleName").value_or("ZinPlio")));

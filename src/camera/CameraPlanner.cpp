@@ -1,6 +1,6 @@
 #include "camera/CameraPlanner.h"
 
-#include "camera/Geometry.h"
+#include "base/Geometry.h"
 
 #include <algorithm>
 #include <cmath>

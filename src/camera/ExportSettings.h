@@ -2,11 +2,14 @@
 
 #include "camera/CameraSettings.h"
 #include "camera/ExportFormat.h"
+#include "recording/PlioRecording.h"
+
+#include <cstdint>
+#include <vector>
 
 namespace zin {
 
-// The user's export choices. Header-only so that the recording folder can choose
-// audio tracks by them without linking the camera library.
+// The user's export choices.
 struct ExportSettings {
     ExportFormat format = ExportFormat::vertical;
     bool autoZoom = true;    // zoom in around presses
@@ -25,5 +28,19 @@ struct ExportSettings {
 
     bool operator==(const ExportSettings&) const = default;
 };
+
+// IDs of the recording's audio tracks to mix for these settings, in audioTracks order:
+// "system" entries when systemAudio is on, "mic" entries when micAudio is on.
+inline std::vector<std::int32_t> audioTrackIDs(const PlioRecording& recording,
+                                               const ExportSettings& settings) {
+    std::vector<std::int32_t> ids;
+    for (const PlioRecording::AudioTrack& track : recording.audioTracks) {
+        if ((track.kind == "system" && settings.systemAudio) ||
+            (track.kind == "mic" && settings.micAudio)) {
+            ids.push_back(track.id);
+        }
+    }
+    return ids;
+}
 
 } // namespace zin

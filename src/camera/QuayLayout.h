@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/Geometry.h"
 #include "camera/ExportFormat.h"
-#include "camera/Geometry.h"
 
 namespace zin {
 

@@ -1,7 +1,7 @@
 #include "capture/CursorSampler.h"
 
-#include "platform/CaptureError.h"
-#include "platform/HostClock.h"
+#include "base/HostClock.h"
+#include "capture/source/CaptureError.h"
 
 #include <chrono>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/DispatchQueue.h"
-#include "platform/MediaTime.h"
-#include "platform/PointerMonitor.h"
-#include "platform/ShareableContent.h"
+#include "base/DispatchQueue.h"
+#include "base/MediaTime.h"
+#include "capture/source/PointerMonitor.h"
+#include "capture/source/ShareableContent.h"
 #include "recording/Track.h"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "capture/RecordingTarget.h"
 
+#include "base/Bundle.h"
+#include "capture/source/CaptureError.h"
+#include "capture/source/PointerMonitor.h"
 #include "i18n/L.h"
-#include "platform/Bundle.h"
-#include "platform/CaptureError.h"
-#include "platform/PointerMonitor.h"
 #include "recording/PlioError.h"
 
 #include <cstdio>

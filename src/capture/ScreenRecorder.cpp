@@ -1,9 +1,9 @@
 #include "capture/ScreenRecorder.h"
 
+#include "base/HostClock.h"
 #include "camera/QuayLayout.h"
 #include "capture/MicrophoneAccessError.h"
 #include "i18n/L.h"
-#include "platform/HostClock.h"
 #include "recording/PlioError.h"
 #include "recording/Track.h"
 

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "camera/Geometry.h"
+#include "base/DispatchQueue.h"
+#include "base/Geometry.h"
+#include "base/MediaTime.h"
 #include "capture/CursorSampler.h"
-#include "platform/AudioCapture.h"
-#include "platform/DispatchQueue.h"
-#include "platform/MediaTime.h"
-#include "platform/MovieWriter.h"
-#include "platform/SampleBuffer.h"
-#include "platform/ShareableContent.h"
-#include "platform/Stream.h"
+#include "capture/source/AudioCapture.h"
+#include "capture/source/ShareableContent.h"
+#include "capture/source/Stream.h"
+#include "media/MovieWriter.h"
+#include "media/SampleBuffer.h"
 #include "recording/PlioRecording.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "camera/Geometry.h"
-#include "platform/ShareableContent.h"
+#include "base/Geometry.h"
+#include "capture/source/ShareableContent.h"
 
 #include <cstdint>
 #include <optional>

@@ -5,6 +5,7 @@
 // last line of stdout. Exit status 0 on success; 1 when the recording fails or its
 // source went away while recording (the message on stderr; what was recorded is kept
 // and its folder still printed); 2 for bad arguments.
+#include "backends/Backends.h"
 #include "capture/RecordingTarget.h"
 #include "capture/ScreenRecorder.h"
 #include "recording/PlioFolders.h"
@@ -175,6 +176,7 @@ int main(int argc, char** argv) {
 
     // The language store behind the error texts and the Movies folder go through Qt.
     QCoreApplication app(argc, argv);
+    zin::installBackends();
     QCoreApplication::setApplicationName("ZinPlio");
 
     Options options;

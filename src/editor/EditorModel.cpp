@@ -1,11 +1,11 @@
 #include "editor/EditorModel.h"
 
+#include "base/UserDefaults.h"
 #include "camera/QuayLayout.h"
-#include "editor/FileReveal.h"
+#include "desktop/FileReveal.h"
+#include "desktop/Notify.h"
 #include "i18n/L.h"
-#include "platform/MediaAsset.h"
-#include "platform/Notify.h"
-#include "platform/UserDefaults.h"
+#include "media/MediaAsset.h"
 #include "recording/PlioFolders.h"
 #include "render/PlioExport.h"
 #include "render/PlioRenderer.h"
@@ -179,7 +179,7 @@ void EditorModel::rebuildPreview() {
         next.composition = std::make_shared<const PlioExport::Composition>(
             PlioExport::makeComposition(asset, std::move(renderer)));
         if (!m_recording->audioTracks.empty()) {
-            const std::vector<std::int32_t> audible = m_recording->audioTrackIDs(m_settings);
+            const std::vector<std::int32_t> audible = audioTrackIDs(*m_recording, m_settings);
             std::vector<PreviewAudioMixInput> mix;
             for (const PlioRecording::AudioTrack& track : m_recording->audioTracks) {
                 const bool on =

@@ -2,7 +2,7 @@
 
 #include "editor/PreviewAudioFeed.h"
 
-#include "platform/MediaAsset.h"
+#include "media/MediaAsset.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>

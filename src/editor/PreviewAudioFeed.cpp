@@ -1,6 +1,6 @@
 #include "editor/PreviewAudioFeed.h"
 
-#include "platform/AssetReader.h"
+#include "media/AssetReader.h"
 
 #include <algorithm>
 #include <cmath>

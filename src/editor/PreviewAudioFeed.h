@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/MediaAsset.h"
+#include "media/MediaAsset.h"
 
 #include <condition_variable>
 #include <cstddef>

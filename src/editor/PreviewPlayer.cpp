@@ -1,8 +1,8 @@
 #include "editor/PreviewPlayer.h"
 
 #include "editor/PreviewAudio.h"
-#include "platform/AssetReader.h"
-#include "platform/MediaAsset.h"
+#include "media/AssetReader.h"
+#include "media/MediaAsset.h"
 
 #include <QMetaObject>
 

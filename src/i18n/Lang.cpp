@@ -1,7 +1,7 @@
 #include "i18n/Lang.h"
 
-#include "platform/Bundle.h"
-#include "platform/UserDefaults.h"
+#include "base/Bundle.h"
+#include "base/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QThread>

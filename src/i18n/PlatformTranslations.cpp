@@ -1,6 +1,6 @@
 #include "i18n/PlatformTranslations.h"
 
-#include "platform/UserDefaults.h"
+#include "base/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "recording/PlioRecording.h"
 
 #include "i18n/L.h"
-#include "platform/MediaAsset.h"
+#include "media/MediaAsset.h"
 #include "recording/PlioError.h"
 
 #include <algorithm>
@@ -75,17 +75,6 @@ PlioRecording PlioRecording::load(const fs::path& folder) {
 bool PlioRecording::has(std::string_view kind) const {
     return std::any_of(audioTracks.begin(), audioTracks.end(),
                        [&](const AudioTrack& track) { return track.kind == kind; });
-}
-
-std::vector<std::int32_t> PlioRecording::audioTrackIDs(const ExportSettings& settings) const {
-    std::vector<std::int32_t> ids;
-    for (const AudioTrack& track : audioTracks) {
-        if ((track.kind == "system" && settings.systemAudio) ||
-            (track.kind == "mic" && settings.micAudio)) {
-            ids.push_back(track.id);
-        }
-    }
-    return ids;
 }
 
 } // namespace zin

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "camera/ExportSettings.h"
-#include "camera/Geometry.h"
+#include "base/Geometry.h"
 #include "recording/Track.h"
 
 #include <cstdint>
@@ -43,10 +42,6 @@ struct PlioRecording {
 
     // Whether some entry of audioTracks has this kind.
     bool has(std::string_view kind) const;
-
-    // IDs of the audio tracks to mix for these settings, in audioTracks order:
-    // "system" entries when systemAudio is on, "mic" entries when micAudio is on.
-    std::vector<std::int32_t> audioTrackIDs(const ExportSettings& settings) const;
 
     bool operator==(const PlioRecording&) const = default;
 };

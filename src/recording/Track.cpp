@@ -1,6 +1,6 @@
 #include "recording/Track.h"
 
-#include "platform/AtomicFile.h"
+#include "base/AtomicFile.h"
 
 #include <simdjson.h>
 

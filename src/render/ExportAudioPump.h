@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/AssetReader.h"
-#include "platform/DispatchQueue.h"
-#include "platform/MediaTime.h"
-#include "platform/MovieWriter.h"
-#include "platform/SampleBuffer.h"
+#include "base/DispatchQueue.h"
+#include "base/MediaTime.h"
+#include "media/AssetReader.h"
+#include "media/MovieWriter.h"
+#include "media/SampleBuffer.h"
 
 #include <condition_variable>
 #include <functional>

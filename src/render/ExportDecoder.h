@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/AssetReader.h"
-#include "platform/SampleBuffer.h"
+#include "media/AssetReader.h"
+#include "media/SampleBuffer.h"
 
 #include <condition_variable>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "camera/Geometry.h"
+#include "base/Geometry.h"
 #include "camera/QuayLayout.h"
 
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/Geometry.h"
 #include "camera/Backgrounds.h"
-#include "camera/Geometry.h"
 
 #include <QImage>
 

@@ -1,8 +1,8 @@
 #include "render/PlioExport.h"
 
 #include "i18n/L.h"
-#include "platform/AssetReader.h"
-#include "platform/MovieWriter.h"
+#include "media/AssetReader.h"
+#include "media/MovieWriter.h"
 #include "recording/PlioError.h"
 #include "render/ExportAudioPump.h"
 #include "render/ExportDecoder.h"
@@ -94,7 +94,7 @@ std::int64_t frameCount(double durationSeconds) {
 void exportMovie(const PlioRecording& recording, const ExportSettings& settings, const fs::path& to,
                  const Progress& progress) {
     const PlioRenderer renderer(recording.size, recording.track, settings);
-    const std::vector<std::int32_t> audioIDs = recording.audioTrackIDs(settings);
+    const std::vector<std::int32_t> audioIDs = audioTrackIDs(recording, settings);
     render(recording, renderer, audioIDs, to, progress);
     if (progress) {
         progress(1.0);

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "base/Geometry.h"
+#include "base/MediaTime.h"
 #include "camera/ExportSettings.h"
-#include "camera/Geometry.h"
-#include "platform/MediaAsset.h"
-#include "platform/MediaTime.h"
-#include "platform/PixelBuffer.h"
+#include "media/MediaAsset.h"
+#include "media/PixelBuffer.h"
 #include "recording/PlioRecording.h"
 #include "render/PlioRenderer.h"
 

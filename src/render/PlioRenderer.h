@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/Geometry.h"
 #include "camera/CameraPath.h"
 #include "camera/ExportSettings.h"
-#include "camera/Geometry.h"
 #include "camera/QuayLayout.h"
 #include "recording/Track.h"
 #include "render/FramePlan.h"

@@ -1,8 +1,8 @@
 #include "update/UpdateChecker.h"
 
+#include "base/Bundle.h"
 #include "i18n/L.h"
 #include "i18n/Lang.h"
-#include "platform/Bundle.h"
 
 #include <QDesktopServices>
 #include <QJsonArray>

@@ -2,10 +2,10 @@
 #include "FakeServices.h"
 
 #include "app/PlioApp.h"
+#include "base/UserDefaults.h"
 #include "capture/MicrophoneAccessError.h"
+#include "capture/source/CaptureError.h"
 #include "i18n/L.h"
-#include "platform/CaptureError.h"
-#include "platform/UserDefaults.h"
 #include "recording/PlioError.h"
 
 #include <QDialog>

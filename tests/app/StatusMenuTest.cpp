@@ -2,10 +2,10 @@
 #include "FakeServices.h"
 
 #include "app/PlioApp.h"
+#include "base/UserDefaults.h"
 #include "i18n/AppLanguage.h"
 #include "i18n/L.h"
 #include "i18n/Lang.h"
-#include "platform/UserDefaults.h"
 #include "recording/PlioError.h"
 
 #include <QAction>

@@ -4,12 +4,12 @@
 #include "capture/MicrophoneAccessError.h"
 #include "capture/ScreenRecorder.h"
 
+#include "base/DispatchQueue.h"
+#include "base/HostClock.h"
+#include "capture/source/CaptureError.h"
 #include "i18n/L.h"
-#include "platform/AssetReader.h"
-#include "platform/CaptureError.h"
-#include "platform/DispatchQueue.h"
-#include "platform/HostClock.h"
-#include "platform/MediaAsset.h"
+#include "media/AssetReader.h"
+#include "media/MediaAsset.h"
 #include "recording/PlioError.h"
 #include "recording/PlioFolders.h"
 

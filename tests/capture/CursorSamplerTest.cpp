@@ -1,7 +1,7 @@
 #include "capture/CursorSampler.h"
 
-#include "platform/HostClock.h"
-#include "platform/PointerMonitor.h"
+#include "base/HostClock.h"
+#include "capture/source/PointerMonitor.h"
 
 #include "TestDesktop.h"
 

@@ -1,5 +1,5 @@
 // zinplio-record as a user runs it: a child process on the virtual desktop.
-#include "platform/MediaAsset.h"
+#include "media/MediaAsset.h"
 #include "recording/PlioFolders.h"
 #include "recording/PlioRecording.h"
 

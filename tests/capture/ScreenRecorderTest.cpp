@@ -1,9 +1,9 @@
 #include "capture/ScreenRecorder.h"
 
+#include "base/HostClock.h"
+#include "capture/source/CaptureError.h"
 #include "i18n/L.h"
-#include "platform/CaptureError.h"
-#include "platform/HostClock.h"
-#include "platform/MediaAsset.h"
+#include "media/MediaAsset.h"
 #include "recording/PlioError.h"
 #include "recording/PlioFolders.h"
 

@@ -4,7 +4,7 @@
 // reading a written movie back packet by packet, and finding a test window in the
 // shareable content.
 
-#include "platform/ShareableContent.h"
+#include "capture/source/ShareableContent.h"
 #include "recording/PlioFolders.h"
 
 extern "C" {

@@ -1,7 +1,7 @@
-#include "platform/DispatchQueue.h"
-#include "platform/HostClock.h"
-#include "platform/ScreenFramePool.h"
-#include "platform/Stream.h"
+#include "base/DispatchQueue.h"
+#include "base/HostClock.h"
+#include "capture/source/ScreenFramePool.h"
+#include "capture/source/Stream.h"
 
 #include "TestDesktop.h"
 

@@ -1,6 +1,6 @@
-#include "platform/ShareableContent.h"
-#include "platform/CaptureError.h"
-#include "platform/ScreenCapturePermission.h"
+#include "capture/source/ShareableContent.h"
+#include "capture/source/CaptureError.h"
+#include "capture/source/ScreenCapturePermission.h"
 
 #include "TestDesktop.h"
 

@@ -3,7 +3,7 @@
 // Drives the private virtual desktop from a test: windows with known colours, titles and
 // classes, the pointer and its buttons through XTest, monitors through xrandr.
 
-#include "platform/ShareableContent.h"
+#include "capture/source/ShareableContent.h"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>

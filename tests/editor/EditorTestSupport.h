@@ -3,10 +3,10 @@
 // Shared pieces of the editor tests: a recording folder made at test time, a settings
 // store of the test's own, and panels that answer without a dialog.
 
+#include "base/UserDefaults.h"
 #include "editor/EditorModel.h"
 #include "editor/EditorPanels.h"
-#include "platform/MediaTestSupport.h"
-#include "platform/UserDefaults.h"
+#include "media/MediaTestSupport.h"
 #include "render/ExportTestRecording.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 #include "editor/PreviewAudioFeed.h"
 
 #include "editor/EditorTestSupport.h"
-#include "platform/FFmpeg.h"
+#include "media/FFmpeg.h"
 
 #include <algorithm>
 #include <chrono>

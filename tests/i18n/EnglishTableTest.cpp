@@ -1,7 +1,7 @@
 // The shipped English table against its keys and against the code that looks texts up.
+#include "base/Bundle.h"
 #include "i18n/StringsFile.h"
 #include "i18n/Utf8.h"
-#include "platform/Bundle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Desktop notifications through the real session bus and notification daemon, and
 // the sound that stands in for a refused notification, heard on the sound server.
-#include "platform/Notify.h"
-#include "platform/SoundTheme.h"
+#include "desktop/Notify.h"
+#include "desktop/SoundTheme.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -1,7 +1,9 @@
 #include "recording/PlioRecording.h"
 
+#include "camera/ExportSettings.h"
+
 #include "i18n/L.h"
-#include "platform/MediaAsset.h"
+#include "media/MediaAsset.h"
 #include "recording/PlioError.h"
 #include "recording/TestMovie.h"
 
@@ -95,7 +97,7 @@ TEST_F(PlioRecordingTest, TrackWithoutAudioGivesNoAudioTracks) {
     EXPECT_TRUE(recording.audioTracks.empty());
     EXPECT_FALSE(recording.has("system"));
     EXPECT_FALSE(recording.has("mic"));
-    EXPECT_TRUE(recording.audioTrackIDs(ExportSettings{}).empty());
+    EXPECT_TRUE(audioTrackIDs(recording, ExportSettings{}).empty());
 }
 
 TEST_F(PlioRecordingTest, AudioTrackIDsFollowTheSettings) {
@@ -115,7 +117,7 @@ TEST_F(PlioRecordingTest, AudioTrackIDsFollowTheSettings) {
         ExportSettings settings;
         settings.systemAudio = c.system;
         settings.micAudio = c.mic;
-        EXPECT_EQ(recording.audioTrackIDs(settings), c.ids) << c.system << c.mic;
+        EXPECT_EQ(audioTrackIDs(recording, settings), c.ids) << c.system << c.mic;
     }
 }
 

@@ -1,7 +1,7 @@
 // zinplio-export run as a user runs it: the built binary on a small recording.
 #include "render/ExportTestRecording.h"
 
-#include "platform/MediaTestSupport.h"
+#include "media/MediaTestSupport.h"
 
 #include "i18n/L.h"
 

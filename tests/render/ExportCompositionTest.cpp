@@ -3,7 +3,7 @@
 
 #include "render/ExportTestRecording.h"
 
-#include "platform/MediaTestSupport.h"
+#include "media/MediaTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the recording is harmed and nothing of the export is left behind.
 #include "render/ExportTestRecording.h"
 
-#include "platform/MediaTestSupport.h"
+#include "media/MediaTestSupport.h"
 
 #include "i18n/L.h"
 #include "recording/PlioError.h"

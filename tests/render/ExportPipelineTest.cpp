@@ -2,7 +2,7 @@
 // times, audio) and which recorded frame each output frame shows.
 #include "render/ExportTestRecording.h"
 
-#include "platform/MediaTestSupport.h"
+#include "media/MediaTestSupport.h"
 
 #include "render/ExportAudioPump.h"
 #include "render/PlioExport.h"

@@ -1,8 +1,8 @@
 #include "render/ExportTestRecording.h"
 
-#include "platform/MovieWriter.h"
-#include "platform/PixelBuffer.h"
-#include "platform/SampleBuffer.h"
+#include "media/MovieWriter.h"
+#include "media/PixelBuffer.h"
+#include "media/SampleBuffer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 // GoogleTest entry shared by every test binary: a Qt application object first, so
 // tests can use signals, timers and Qt's services.
+#include "backends/Backends.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -71,5 +73,7 @@ int main(int argc, char** argv) {
     PrivateFolders folders;
     ::testing::InitGoogleTest(&argc, argv);
     App app(argc, argv);
+    // The backends of the session the tests run in (ZIN_CAPTURE may choose another).
+    zin::installBackends();
     return RUN_ALL_TESTS();
 }

@@ -1,5 +1,5 @@
+#include "base/Bundle.h"
 #include "i18n/Lang.h"
-#include "platform/Bundle.h"
 #include "update/FeedServer.h"
 #include "update/UpdateAlert.h"
 #include "update/UpdateBanner.h"

@@ -10,7 +10,8 @@
 #include "app/PlioApp.h"
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
-#include "platform/UserDefaults.h"
+#include "backends/Backends.h"
+#include "base/UserDefaults.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -68,6 +69,7 @@ int runOnce(const QString& busName) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    zin::installBackends();
     app.setQuitOnLastWindowClosed(false);
     const std::unique_ptr<zin::QuitSignals> quitSignals = zin::QuitSignals::install();
     if (!quitSignals) {

@@ -1,0 +1,91 @@
+#include "backends/Backends.h"
+
+#include "backends/null/NullBackends.h"
+#include "backends/pulse/PulseAudioCapture.h"
+#include "backends/x11/X11ScreenCaptureBackend.h"
+
+#include <cstdlib>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace zin {
+
+namespace {
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+struct ScreenEntry {
+    std::string_view name;
+    std::function<ScreenCaptureBackend&()> backend;
+};
+
+// The registry: one entry per screen backend of this build. Each backend is made on
+// first use and lives until the process ends.
+const std::vector<ScreenEntry>& screenBackends() {
+    static const std::vector<ScreenEntry> entries{
+        {"x11",
+         []() -> ScreenCaptureBackend& {
+             static X11ScreenCaptureBackend backend;
+             return backend;
+         }},
+        {"null",
+         []() -> ScreenCaptureBackend& {
+             static NullScreenCaptureBackend backend;
+             return backend;
+         }},
+    };
+    return entries;
+}
+
+const ScreenEntry* findScreen(std::string_view name) {
+    for (const ScreenEntry& entry : screenBackends()) {
+        if (entry.name == name) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+SoundServer& soundServerFor(std::string_view screen) {
+    if (screen == "null") {
+        static NullSoundServer none;
+        return none;
+    }
+    static PulseSoundServer pulse;
+    return pulse;
+}
+
+} // namespace
+
+SessionEnvironment SessionEnvironment::current() {
+    return {env("ZIN_CAPTURE"), env("XDG_SESSION_TYPE"), env("WAYLAND_DISPLAY"), env("DISPLAY")};
+}
+
+std::string chooseScreenBackend(const SessionEnvironment& e) {
+    std::string wanted;
+    if (!e.captureOverride.empty()) {
+        wanted = e.captureOverride;
+    } else if (e.sessionType == "wayland" || (e.sessionType.empty() && !e.waylandDisplay.empty())) {
+        wanted = "portal";
+    } else if (e.sessionType == "x11" || !e.display.empty()) {
+        wanted = "x11";
+    } else {
+        wanted = "null";
+    }
+    return findScreen(wanted) != nullptr ? wanted : "null";
+}
+
+InstalledBackends installBackends(const SessionEnvironment& environment) {
+    const std::string screenName = chooseScreenBackend(environment);
+    ScreenCaptureBackend& screen = findScreen(screenName)->backend();
+    SoundServer& sound = soundServerFor(screenName);
+    ScreenCaptureBackend::install(screen);
+    SoundServer::install(sound);
+    return {screen.name(), sound.name()};
+}
+
+} // namespace zin

@@ -1,0 +1,46 @@
+#pragma once
+
+namespace zin {
+
+// Plain geometry values in pixels (or normalised fractions where a caller says so),
+// top-left origin, y growing downward. One set of types for the whole program: the
+// camera, the renderer and the capture service's global display space (ScreenRect)
+// all use them.
+
+struct Size {
+    double width = 0;
+    double height = 0;
+    bool operator==(const Size&) const = default;
+};
+
+struct Point {
+    double x = 0;
+    double y = 0;
+    bool operator==(const Point&) const = default;
+};
+
+struct Rect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+
+    double minX() const { return x; }
+    double minY() const { return y; }
+    double maxX() const { return x + width; }
+    double maxY() const { return y + height; }
+    double midX() const { return x + width / 2; }
+    double midY() const { return y + height / 2; }
+    // Half-open: the left and top edges are inside, the right and bottom edges are not.
+    bool contains(double px, double py) const {
+        return px >= x && px < x + width && py >= y && py < y + height;
+    }
+    // True when the two share an area of more than zero.
+    bool intersects(const Rect& o) const {
+        return x < o.x + o.width && o.x < x + width && y < o.y + o.height && o.y < y + height;
+    }
+
+    bool operator==(const Rect&) const = default;
+};
+
+} // namespace zin

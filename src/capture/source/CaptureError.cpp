@@ -1,0 +1,9 @@
+#include "capture/source/CaptureError.h"
+
+namespace zin {
+
+CaptureError::CaptureError(CaptureErrorCode code, const std::string& description)
+    : std::runtime_error(description)
+    , m_code(code) {}
+
+} // namespace zin

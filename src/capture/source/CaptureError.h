@@ -1,0 +1,46 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace zin {
+
+// What went wrong in the screen-capture service.
+enum class CaptureErrorCode {
+    // The user refused screen capture. The application recognises this code to show its
+    // screen-capture permission alert instead of a generic one. X11 never refuses; a
+    // portal-based backend reports refusals with it.
+    userDeclined = -3801,
+    // The display server cannot be reached, or lacks an extension the service needs.
+    noDisplayConnection = 1,
+    // A filter, configuration or output the stream cannot honour.
+    invalidParameter = 2,
+    // The display or window to capture does not exist (any more).
+    noCaptureSource = 3,
+    // The connection to the display server broke while a stream ran.
+    connectionInterrupted = 4,
+    // The display server refused a request the stream needs (grab, shared memory).
+    failedToStart = 5,
+    // startCapture on a stream that is already capturing.
+    alreadyCapturing = 6,
+    // This desktop session offers no way to capture that this build knows (the null
+    // backend); the description says so in the interface language.
+    unsupportedSession = 7,
+};
+
+// A failure of the screen-capture service. Passed on unchanged by its callers, so
+// what() is what the user reads: a plain English description from the platform layer
+// (like the text of any other platform error), never looked up with L.
+class CaptureError : public std::runtime_error {
+public:
+    CaptureError(CaptureErrorCode code, const std::string& description);
+
+    // "zin.capture" for every error of this service.
+    const char* domain() const noexcept { return "zin.capture"; }
+    CaptureErrorCode code() const noexcept { return m_code; }
+
+private:
+    CaptureErrorCode m_code;
+};
+
+} // namespace zin

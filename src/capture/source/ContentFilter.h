@@ -1,0 +1,44 @@
+#pragma once
+
+#include "capture/source/ShareableContent.h"
+
+#include <vector>
+
+namespace zin {
+
+// What a screen stream captures: a whole display, optionally without the windows of
+// some applications, or one window on its own (even where other windows cover it).
+struct ContentFilter {
+    enum class Kind { display, window };
+
+    Kind kind = Kind::display;
+    Display display;                                      // kind == display
+    std::vector<RunningApplication> excludedApplications; // kind == display
+    std::vector<Window> exceptingWindows;                 // kind == display
+    Window window;                                        // kind == window
+
+    // The display `d` without the windows of `excludingApplications` (matched by bundle
+    // identifier), except the windows listed in `exceptingWindows` (matched by id),
+    // which stay in the picture.
+    static ContentFilter ofDisplay(const Display& d,
+                                   std::vector<RunningApplication> excludingApplications,
+                                   std::vector<Window> exceptingWindows = {}) {
+        ContentFilter f;
+        f.kind = Kind::display;
+        f.display = d;
+        f.excludedApplications = std::move(excludingApplications);
+        f.exceptingWindows = std::move(exceptingWindows);
+        return f;
+    }
+    // Window `w` with its frame, wherever it is and whatever covers it.
+    static ContentFilter ofDesktopIndependentWindow(const Window& w) {
+        ContentFilter f;
+        f.kind = Kind::window;
+        f.window = w;
+        return f;
+    }
+
+    bool operator==(const ContentFilter&) const = default;
+};
+
+} // namespace zin

@@ -1,0 +1,11 @@
+#include "capture/source/PointerMonitor.h"
+
+#include "capture/source/ScreenCaptureBackend.h"
+
+namespace zin {
+
+std::unique_ptr<PointerMonitor> PointerMonitor::create() {
+    return ScreenCaptureBackend::shared().makePointerMonitor();
+}
+
+} // namespace zin

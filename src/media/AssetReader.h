@@ -1,0 +1,171 @@
+#pragma once
+
+#include "base/MediaTime.h"
+#include "media/MediaAsset.h"
+#include "media/SampleBuffer.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace zin {
+
+class AssetReaderState;
+
+// A stretch of a movie's timeline (CMTimeRange's role): from `start` for `duration`. An
+// invalid duration reaches to the end of the movie, however long it is.
+struct MediaTimeRange {
+    MediaTime start = MediaTime::zero();
+    MediaTime duration = MediaTime::invalid();
+
+    // From time zero to the end.
+    static MediaTimeRange all() { return {}; }
+    // start + duration; invalid for a range that reaches to the end.
+    MediaTime end() const;
+    bool operator==(const MediaTimeRange&) const = default;
+};
+
+// One stream of sample buffers that an AssetReader produces (AVAssetReaderOutput's
+// role). Each output reads the file on its own, so outputs never wait for each other.
+// Thread-safe: calls on one output are serialised; different outputs of one reader
+// may be read from different threads.
+class AssetReaderOutput {
+public:
+    virtual ~AssetReaderOutput();
+    AssetReaderOutput(const AssetReaderOutput&) = delete;
+    AssetReaderOutput& operator=(const AssetReaderOutput&) = delete;
+
+    virtual MediaType mediaType() const = 0;
+
+    // The next buffer in presentation order; none at the end, after a failure (the
+    // reader's status is then failed and its error says why), after cancelReading, or
+    // before startReading. Never throws.
+    std::optional<SampleBuffer> copyNextSampleBuffer();
+
+protected:
+    AssetReaderOutput() = default;
+    // Opens what the output reads from, to deliver `range` of the timeline (a valid,
+    // non-negative start). Throws MediaError.
+    virtual void open(const std::filesystem::path& url, const MediaTimeRange& range) = 0;
+    // The next buffer, or none at the end. Throws MediaError.
+    virtual std::optional<SampleBuffer> readNext() = 0;
+    // Releases the decoders. Never throws.
+    virtual void close() noexcept = 0;
+
+private:
+    friend class AssetReader;
+
+    mutable std::mutex m_mutex;
+    std::shared_ptr<AssetReaderState> m_reader;
+    bool m_open = false;
+    bool m_ended = false;
+};
+
+// Reads decoded samples out of a movie (AVAssetReader's role): add outputs, start
+// reading, then pull buffers from each output until it gives none.
+// Thread-safe.
+class AssetReader {
+public:
+    enum class Status { unknown, reading, completed, failed, cancelled };
+
+    // The reader reopens the asset's file; nothing is read before startReading.
+    explicit AssetReader(const MediaAsset& asset);
+    ~AssetReader();
+    AssetReader(const AssetReader&) = delete;
+    AssetReader& operator=(const AssetReader&) = delete;
+
+    // True before startReading for an output not yet added to any reader.
+    bool canAdd(const AssetReaderOutput& output) const;
+    // Throws std::logic_error when !canAdd(output).
+    void add(std::shared_ptr<AssetReaderOutput> output);
+    const std::vector<std::shared_ptr<AssetReaderOutput>>& outputs() const { return m_outputs; }
+
+    // The part of the movie's timeline the outputs deliver; the whole movie unless set.
+    // Set before startReading. The reader moves to the range's start through the
+    // container's index (from the key frame before it), so a late start costs about what
+    // reading from the key frame costs, not what reading from the movie's start does.
+    // A video output first delivers the picture on screen at the start (the last one
+    // presented not later than it, with its own, possibly earlier, time; the last
+    // picture for a start past the movie's end; the first one for a start before it) and
+    // then every picture presented before the range's end; an empty range gives none.
+    // An audio mix output delivers samples from the start exactly (or from its earliest
+    // track's start, if that is later) up to the end exactly, none past the movie's end.
+    // Throws std::logic_error once startReading was called, std::invalid_argument for
+    // an invalid or negative start or a negative duration.
+    void setTimeRange(MediaTimeRange range);
+    MediaTimeRange timeRange() const { return m_timeRange; }
+
+    // Opens every output's streams and decoders. False on failure (a missing track, a
+    // file that cannot be decoded), with status failed and error() set.
+    bool startReading();
+    // Stops: every output gives none from now on and its decoders are released.
+    void cancelReading();
+
+    // completed once every output has reached its end.
+    Status status() const;
+    std::optional<MediaError> error() const;
+
+private:
+    std::filesystem::path m_url;
+    MediaTimeRange m_timeRange;
+    std::shared_ptr<AssetReaderState> m_state;
+    std::vector<std::shared_ptr<AssetReaderOutput>> m_outputs;
+};
+
+// Decodes one video track to 32-bit BGRA pictures (AVAssetReaderTrackOutput with
+// kCVPixelFormatType_32BGRA): buffers in presentation order with their presentation
+// times and durations on the movie's timeline. The picture is the one copy made, by
+// the colour conversion, into buffers from a pool that recycles them once released.
+class AssetReaderTrackOutput final : public AssetReaderOutput {
+public:
+    // Throws std::invalid_argument for a track that is not video.
+    explicit AssetReaderTrackOutput(AssetTrack track);
+    ~AssetReaderTrackOutput() override;
+
+    MediaType mediaType() const override { return MediaType::video; }
+    const AssetTrack& track() const { return m_track; }
+
+protected:
+    void open(const std::filesystem::path& url, const MediaTimeRange& range) override;
+    std::optional<SampleBuffer> readNext() override;
+    void close() noexcept override;
+
+private:
+    struct Decoding;
+    AssetTrack m_track;
+    std::unique_ptr<Decoding> m_decoding;
+};
+
+// Mixes audio tracks into one interleaved PCM stream (AVAssetReaderAudioMixOutput's
+// role): each track is decoded, resampled to the output rate, remixed to the output
+// channels (mono to stereo at full level on both sides), placed on the movie's
+// timeline by its time stamps, and the tracks are summed (clipped to full scale).
+// Buffers of up to 4096 frames, contiguous from the earliest track's start (never
+// before time zero) to the latest track's end, silence where no track plays.
+class AssetReaderAudioMixOutput final : public AssetReaderOutput {
+public:
+    // Throws std::invalid_argument for no tracks, a track that is not audio, or an
+    // invalid format.
+    AssetReaderAudioMixOutput(std::vector<AssetTrack> audioTracks,
+                              AudioStreamFormat audioSettings = {AudioSampleFormat::int16, 48000,
+                                                                 2});
+    ~AssetReaderAudioMixOutput() override;
+
+    MediaType mediaType() const override { return MediaType::audio; }
+    const AudioStreamFormat& audioSettings() const { return m_format; }
+
+protected:
+    void open(const std::filesystem::path& url, const MediaTimeRange& range) override;
+    std::optional<SampleBuffer> readNext() override;
+    void close() noexcept override;
+
+private:
+    struct Mixing;
+    std::vector<AssetTrack> m_tracks;
+    AudioStreamFormat m_format;
+    std::unique_ptr<Mixing> m_mixing;
+};
+
+} // namespace zin

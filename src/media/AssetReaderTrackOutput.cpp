@@ -1,0 +1,189 @@
+#include "media/AssetReader.h"
+#include "media/StreamDecoder.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <stdexcept>
+
+namespace zin {
+
+namespace {
+
+// The matrix a frame was encoded with; untagged video is taken as players take it:
+// BT.601 below HD, BT.709 from HD up.
+int swsColorspaceFor(AVColorSpace space, int height) {
+    switch (space) {
+    case AVCOL_SPC_BT709:
+        return SWS_CS_ITU709;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+        return SWS_CS_BT2020;
+    case AVCOL_SPC_UNSPECIFIED:
+        return height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    default:
+        return SWS_CS_ITU601;
+    }
+}
+
+} // namespace
+
+struct AssetReaderTrackOutput::Decoding {
+    Decoding(const std::filesystem::path& url, const AssetTrack& track, const MediaTimeRange& range)
+        : decoder(url, track)
+        , range(range)
+        , end(range.end())
+        , frame(makeFrame())
+        , next(makeFrame())
+        , after(makeFrame()) {}
+
+    StreamDecoder decoder;
+    const MediaTimeRange range;
+    const MediaTime end; // invalid: to the end of the movie
+    // The picture to hand out next, and the one after it, decoded one ahead so that each
+    // picture's duration is the distance to its successor (containers do not always carry
+    // per-sample durations through the demuxer).
+    FramePtr frame;
+    FramePtr next;
+    bool haveNext = false;
+    // A picture decoded while looking for the range's first one, handed out after it.
+    FramePtr after;
+    bool haveAfter = false;
+    bool started = false;
+    MediaTime lastDuration = MediaTime::invalid();
+    std::unique_ptr<PixelBufferPool> pool;
+    SwsContextPtr scaler;
+
+    void convert(const AVFrame* source, PixelBuffer& target);
+    bool decode(AVFrame* into);
+    void moveToStart();
+    MediaTime timeOf(const AVFrame* picture) const {
+        return mediaTimeFrom(picture->best_effort_timestamp, decoder.stream()->time_base);
+    }
+};
+
+bool AssetReaderTrackOutput::Decoding::decode(AVFrame* into) {
+    if (haveAfter) {
+        haveAfter = false;
+        av_frame_unref(into);
+        av_frame_move_ref(into, after.get());
+        return true;
+    }
+    return decoder.nextFrame(into);
+}
+
+// Leaves in `next` the picture on screen at the range's start: from the key frame
+// before the start, pictures are decoded and dropped until the one after them begins
+// later than the start.
+void AssetReaderTrackOutput::Decoding::moveToStart() {
+    haveNext = false;
+    if (range.start <= MediaTime::zero()) {
+        // The whole movie from its first picture, whatever its time.
+        haveNext = decoder.nextFrame(next.get());
+        return;
+    }
+    decoder.seekBefore(range.start);
+    haveNext = decoder.nextFrame(next.get());
+    while (haveNext && decoder.nextFrame(after.get())) {
+        // An untimed picture is never taken for an earlier one.
+        if (timeOf(after.get()) > range.start) {
+            haveAfter = true;
+            break;
+        }
+        av_frame_unref(next.get());
+        av_frame_move_ref(next.get(), after.get());
+    }
+}
+
+// swscale's unscaled 4:2:0 to BGRA path is SIMD and accurate to about one level.
+// (libyuv's BT.709 path in Debian 12 is faster but clamps the blue coefficient, which
+// puts saturated blues and greens off by up to 12 levels.)
+void AssetReaderTrackOutput::Decoding::convert(const AVFrame* source, PixelBuffer& target) {
+    scaler.reset(sws_getCachedContext(
+        scaler.release(), source->width, source->height, static_cast<AVPixelFormat>(source->format),
+        target.width(), target.height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!scaler) {
+        throw MediaError(std::string("cannot convert pictures of format ") +
+                         av_get_pix_fmt_name(static_cast<AVPixelFormat>(source->format)));
+    }
+    const bool full = source->color_range == AVCOL_RANGE_JPEG;
+    sws_setColorspaceDetails(
+        scaler.get(), sws_getCoefficients(swsColorspaceFor(source->colorspace, source->height)),
+        full ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    std::uint8_t* planes[4] = {target.baseAddress(), nullptr, nullptr, nullptr};
+    int strides[4] = {target.bytesPerRow(), 0, 0, 0};
+    sws_scale(scaler.get(), source->data, source->linesize, 0, source->height, planes, strides);
+}
+
+AssetReaderTrackOutput::AssetReaderTrackOutput(AssetTrack track)
+    : m_track(track) {
+    if (track.mediaType != MediaType::video) {
+        throw std::invalid_argument("AssetReaderTrackOutput: the track is not video");
+    }
+}
+
+AssetReaderTrackOutput::~AssetReaderTrackOutput() = default;
+
+void AssetReaderTrackOutput::open(const std::filesystem::path& url, const MediaTimeRange& range) {
+    m_decoding = std::make_unique<Decoding>(url, m_track, range);
+}
+
+std::optional<SampleBuffer> AssetReaderTrackOutput::readNext() {
+    if (!m_decoding) {
+        return std::nullopt;
+    }
+    Decoding& d = *m_decoding;
+    if (!d.started) {
+        d.started = true;
+        d.moveToStart();
+    }
+    if (!d.haveNext) {
+        return std::nullopt;
+    }
+    // The range ends before the first picture presented at or after its end; an empty
+    // range holds no picture at all.
+    const MediaTime nextTime = d.timeOf(d.next.get());
+    if (d.end.isValid() && ((nextTime.isValid() && nextTime >= d.end) || d.end <= d.range.start)) {
+        d.haveNext = false;
+        return std::nullopt;
+    }
+    av_frame_unref(d.frame.get());
+    av_frame_move_ref(d.frame.get(), d.next.get());
+    d.haveNext = d.decode(d.next.get());
+    AVFrame* frame = d.frame.get();
+
+    const AVStream* stream = d.decoder.stream();
+    const AVRational timeBase = stream->time_base;
+    const MediaTime pts = mediaTimeFrom(frame->best_effort_timestamp, timeBase);
+    MediaTime duration = MediaTime::invalid();
+    if (d.haveNext && d.next->best_effort_timestamp != AV_NOPTS_VALUE &&
+        frame->best_effort_timestamp != AV_NOPTS_VALUE) {
+        duration =
+            mediaTimeFrom(d.next->best_effort_timestamp - frame->best_effort_timestamp, timeBase);
+    } else if (frame->pkt_duration > 0) {
+        duration = mediaTimeFrom(frame->pkt_duration, timeBase);
+    } else if (stream->duration > 0 && frame->best_effort_timestamp != AV_NOPTS_VALUE) {
+        // The last picture lasts until the track ends.
+        const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+        const std::int64_t left = start + stream->duration - frame->best_effort_timestamp;
+        duration = left > 0 ? mediaTimeFrom(left, timeBase) : d.lastDuration;
+    } else {
+        duration = d.lastDuration;
+    }
+    d.lastDuration = duration;
+
+    if (!d.pool || d.pool->width() != frame->width || d.pool->height() != frame->height) {
+        d.pool = std::make_unique<PixelBufferPool>(frame->width, frame->height);
+    }
+    std::shared_ptr<PixelBuffer> picture = d.pool->createPixelBuffer();
+    d.convert(frame, *picture);
+    av_frame_unref(frame);
+    return SampleBuffer::withImage(std::move(picture), pts, duration);
+}
+
+void AssetReaderTrackOutput::close() noexcept {
+    m_decoding.reset();
+}
+
+} // namespace zin

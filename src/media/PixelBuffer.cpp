@@ -1,0 +1,122 @@
+#include "media/PixelBuffer.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+namespace zin {
+
+namespace {
+
+constexpr int kRowAlignment = 64;
+// 16384 pixels a side is far beyond any screen or export size and keeps every byte
+// count below 2^31, which FFmpeg's int strides need.
+constexpr int kMaxSide = 16384;
+
+void checkSize(int width, int height) {
+    if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) {
+        throw std::invalid_argument("pixel buffer size out of range: " + std::to_string(width) +
+                                    "x" + std::to_string(height));
+    }
+}
+
+int alignedBytesPerRow(int width) {
+    return (width * 4 + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+}
+
+struct FreeDeleter {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+};
+using Memory = std::unique_ptr<std::uint8_t, FreeDeleter>;
+
+Memory allocate(std::size_t bytes) {
+    Memory memory(static_cast<std::uint8_t*>(std::aligned_alloc(kRowAlignment, bytes)));
+    if (!memory) {
+        throw std::bad_alloc();
+    }
+    return memory;
+}
+
+} // namespace
+
+class PixelBufferPoolState {
+public:
+    explicit PixelBufferPoolState(std::size_t bytes)
+        : m_bytes(bytes) {}
+
+    Memory take() {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_free.empty()) {
+                Memory memory = std::move(m_free.back());
+                m_free.pop_back();
+                return memory;
+            }
+        }
+        return allocate(m_bytes);
+    }
+    void give(Memory memory) {
+        std::lock_guard lock(m_mutex);
+        m_free.push_back(std::move(memory));
+    }
+
+private:
+    const std::size_t m_bytes;
+    std::mutex m_mutex;
+    std::vector<Memory> m_free;
+};
+
+PixelBuffer::PixelBuffer(Key, std::uint8_t* data, int width, int height, int bytesPerRow,
+                         std::shared_ptr<void> owner)
+    : m_data(data)
+    , m_width(width)
+    , m_height(height)
+    , m_bytesPerRow(bytesPerRow)
+    , m_owner(std::move(owner)) {}
+
+std::shared_ptr<PixelBuffer> PixelBuffer::create(int width, int height) {
+    checkSize(width, height);
+    const int stride = alignedBytesPerRow(width);
+    Memory memory = allocate(static_cast<std::size_t>(stride) * height);
+    std::uint8_t* data = memory.get();
+    std::shared_ptr<void> owner(memory.release(), FreeDeleter());
+    return std::make_shared<PixelBuffer>(Key{}, data, width, height, stride, std::move(owner));
+}
+
+std::shared_ptr<PixelBuffer> PixelBuffer::wrap(std::uint8_t* data, int width, int height,
+                                               int bytesPerRow, std::shared_ptr<void> owner) {
+    checkSize(width, height);
+    if (data == nullptr || bytesPerRow < width * 4) {
+        throw std::invalid_argument("pixel buffer: no data or rows shorter than the width");
+    }
+    return std::make_shared<PixelBuffer>(Key{}, data, width, height, bytesPerRow, std::move(owner));
+}
+
+PixelBufferPool::PixelBufferPool(int width, int height)
+    : m_width(width)
+    , m_height(height) {
+    checkSize(width, height);
+    m_state = std::make_shared<PixelBufferPoolState>(
+        static_cast<std::size_t>(alignedBytesPerRow(width)) * height);
+}
+
+PixelBufferPool::~PixelBufferPool() = default;
+
+std::shared_ptr<PixelBuffer> PixelBufferPool::createPixelBuffer() {
+    Memory memory = m_state->take();
+    std::uint8_t* data = memory.get();
+    // The memory returns to the pool when the buffer dies, unless the pool died first.
+    std::weak_ptr<PixelBufferPoolState> pool = m_state;
+    std::shared_ptr<void> owner(memory.release(), [pool](void* p) {
+        Memory back(static_cast<std::uint8_t*>(p));
+        if (auto state = pool.lock()) {
+            state->give(std::move(back));
+        }
+    });
+    return std::make_shared<PixelBuffer>(PixelBuffer::Key{}, data, m_width, m_height,
+                                         alignedBytesPerRow(m_width), std::move(owner));
+}
+
+} // namespace zin

@@ -1,0 +1,195 @@
+#include "media/StreamDecoder.h"
+
+#include "base/MediaTime.h"
+
+#include <algorithm>
+
+namespace zin {
+
+StreamDecoder::StreamDecoder(const std::filesystem::path& url, const AssetTrack& track)
+    : m_name(url.string())
+    , m_track(track)
+    , m_held(makeFrame()) {
+    open();
+}
+
+void StreamDecoder::open() {
+    m_stream = nullptr;
+    m_codec.reset();
+    m_format.reset();
+    m_inputEnded = false;
+    m_moved = false;
+    m_holding = false;
+    av_frame_unref(m_held.get());
+    const AssetTrack& track = m_track;
+
+    AVFormatContext* raw = nullptr;
+    int error = avformat_open_input(&raw, m_name.c_str(), nullptr, nullptr);
+    if (error < 0) {
+        throw MediaError(ffmpegErrorMessage(m_name, error));
+    }
+    m_format.reset(raw);
+    if (track.streamIndex < 0 || track.streamIndex >= static_cast<int>(m_format->nb_streams)) {
+        throw MediaError(m_name + ": no track " + std::to_string(track.trackID));
+    }
+    for (unsigned i = 0; i < m_format->nb_streams; ++i) {
+        m_format->streams[i]->discard =
+            static_cast<int>(i) == track.streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+    m_stream = m_format->streams[track.streamIndex];
+    const AVMediaType expected =
+        track.mediaType == MediaType::video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
+    if (m_stream->codecpar->codec_type != expected) {
+        throw MediaError(m_name + ": track " + std::to_string(track.trackID) + " is not " +
+                         (expected == AVMEDIA_TYPE_VIDEO ? "video" : "audio"));
+    }
+
+    const AVCodec* codec = avcodec_find_decoder(m_stream->codecpar->codec_id);
+    if (codec == nullptr) {
+        throw MediaError(m_name + ": no decoder for " +
+                         avcodec_get_name(m_stream->codecpar->codec_id));
+    }
+    m_codec.reset(avcodec_alloc_context3(codec));
+    if (!m_codec) {
+        throw std::bad_alloc();
+    }
+    error = avcodec_parameters_to_context(m_codec.get(), m_stream->codecpar);
+    if (error < 0) {
+        throw MediaError(ffmpegErrorMessage(m_name, error));
+    }
+    m_codec->pkt_timebase = m_stream->time_base;
+    m_codec->thread_count = 0;
+    error = avcodec_open2(m_codec.get(), codec, nullptr);
+    if (error < 0) {
+        throw MediaError(ffmpegErrorMessage(m_name + ": " + codec->name, error));
+    }
+    if (!m_packet) {
+        m_packet = makePacket();
+    }
+}
+
+bool StreamDecoder::nextFrame(AVFrame* frame) {
+    if (m_holding) {
+        m_holding = false;
+        av_frame_unref(frame);
+        av_frame_move_ref(frame, m_held.get());
+        return true;
+    }
+    return decode(frame);
+}
+
+void StreamDecoder::seekBefore(MediaTime time) {
+    if (!time.isValid()) {
+        return;
+    }
+    const AVRational timeBase = m_stream->time_base;
+    // The last tick not later than `time`.
+    const std::int64_t target =
+        av_rescale_rnd(time.value, timeBase.den,
+                       static_cast<std::int64_t>(time.timescale) * timeBase.num, AV_ROUND_DOWN);
+    const std::int64_t first = m_stream->start_time != AV_NOPTS_VALUE ? m_stream->start_time : 0;
+    // The index finds key frames by decoding time; with reordered pictures the key frame
+    // found may be shown after `time`. Each miss looks again a longer way back.
+    std::int64_t wanted = target;
+    std::int64_t step = std::max<std::int64_t>(1, av_rescale(1, timeBase.den, timeBase.num));
+    for (;;) {
+        if (wanted <= first) {
+            // Nothing earlier than the first frame: read from the start.
+            if (m_moved) {
+                open();
+            }
+            return;
+        }
+        const int error =
+            avformat_seek_file(m_format.get(), m_stream->index, INT64_MIN, wanted, wanted, 0);
+        m_moved = true;
+        m_holding = false;
+        av_frame_unref(m_held.get());
+        avcodec_flush_buffers(m_codec.get());
+        m_inputEnded = false;
+        if (error < 0 || !decode(m_held.get())) {
+            open(); // the container cannot seek there: the slow way is still right
+            return;
+        }
+        m_holding = true;
+        const std::int64_t landed = m_held->best_effort_timestamp != AV_NOPTS_VALUE
+                                        ? m_held->best_effort_timestamp
+                                        : m_held->pts;
+        if (landed == AV_NOPTS_VALUE || landed <= target) {
+            return;
+        }
+        wanted = std::min(wanted, landed) - step;
+        step *= 2;
+    }
+}
+
+bool StreamDecoder::decode(AVFrame* frame) {
+    m_moved = true;
+    for (;;) {
+        int error = avcodec_receive_frame(m_codec.get(), frame);
+        if (error == 0) {
+            return true;
+        }
+        if (error == AVERROR_EOF) {
+            return false;
+        }
+        if (error == AVERROR_INVALIDDATA) {
+            continue; // a damaged picture (threaded decoders report it here): skip it
+        }
+        if (error != AVERROR(EAGAIN)) {
+            throw MediaError(ffmpegErrorMessage(m_name, error));
+        }
+        if (m_inputEnded) {
+            return false; // the decoder was drained and wants more: nothing left
+        }
+        // The decoder wants input: the next packet of our stream, or the end.
+        for (;;) {
+            error = av_read_frame(m_format.get(), m_packet.get());
+            if (error < 0) {
+                // Only a true end, or an error at the very end of a file cut short, ends
+                // the stream; damage in the middle of a file is a failure.
+                if (error != AVERROR_EOF && !atEndOfFile()) {
+                    throw MediaError(ffmpegErrorMessage(m_name, error));
+                }
+                m_inputEnded = true;
+                avcodec_send_packet(m_codec.get(), nullptr);
+                break;
+            }
+            if (m_packet->stream_index != m_stream->index) {
+                av_packet_unref(m_packet.get());
+                continue;
+            }
+            error = avcodec_send_packet(m_codec.get(), m_packet.get());
+            av_packet_unref(m_packet.get());
+            if (error == AVERROR_INVALIDDATA) {
+                continue; // a damaged packet: skip it
+            }
+            if (error < 0) {
+                throw MediaError(ffmpegErrorMessage(m_name, error));
+            }
+            break;
+        }
+    }
+}
+
+bool StreamDecoder::atEndOfFile() const {
+    AVIOContext* io = m_format->pb;
+    if (io == nullptr) {
+        return false;
+    }
+    // A sample cut short by the end of the file leaves the reader at the end.
+    const std::int64_t size = avio_size(io);
+    return avio_feof(io) || (size > 0 && avio_tell(io) >= size);
+}
+
+MediaTime mediaTimeFrom(std::int64_t value, AVRational timeBase) {
+    if (value == AV_NOPTS_VALUE || timeBase.num <= 0 || timeBase.den <= 0) {
+        return MediaTime::invalid();
+    }
+    if (timeBase.num == 1) {
+        return MediaTime::make(value, timeBase.den);
+    }
+    return MediaTime::make(av_rescale_q(value, timeBase, AVRational{1, 90000}), 90000);
+}
+
+} // namespace zin

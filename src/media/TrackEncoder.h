@@ -1,0 +1,49 @@
+#pragma once
+
+#include "base/MediaTime.h"
+#include "media/FFmpeg.h"
+#include "media/MovieWriter.h"
+#include "media/SampleBuffer.h"
+
+#include <memory>
+
+namespace zin {
+
+class MovieMuxer;
+
+// The writer's session as the encoders see it: source times of movie time zero and of
+// the end (invalid until endSession).
+struct SessionTimes {
+    MediaTime start = MediaTime::invalid();
+    MediaTime end = MediaTime::invalid();
+    bool operator==(const SessionTimes&) const = default;
+};
+
+// One track's encoder inside MovieWriter: turns sample buffers into packets of one
+// stream of the movie. Used by one thread at a time (the input's encoder thread, after
+// `open` while the writer starts, on the thread that starts writing or, for a
+// real-time input, on a helper of lower priority). Throws MediaError with FFmpeg's text.
+class TrackEncoder {
+public:
+    virtual ~TrackEncoder() = default;
+    // Opens the codec and adds the track's stream to `format`, whose header is not
+    // written yet.
+    virtual void open(AVFormatContext* format) = 0;
+    // Encodes one buffer of the right kind and writes the packets that come out.
+    virtual void encode(const SampleBuffer& buffer, const SessionTimes& session,
+                        MovieMuxer& muxer) = 0;
+    // Drains the encoder. `session.end` is final by now.
+    virtual void finish(const SessionTimes& session, MovieMuxer& muxer) = 0;
+};
+
+std::unique_ptr<TrackEncoder> makeVideoTrackEncoder(const VideoOutputSettings& settings,
+                                                    bool realTime);
+std::unique_ptr<TrackEncoder> makeAudioTrackEncoder(const AudioOutputSettings& settings,
+                                                    bool realTime);
+
+// The x264 preset an input of these settings encodes with.
+std::string videoPresetFor(const VideoOutputSettings& settings, bool realTime);
+// Real-time movies: a key frame and a fragment at least this often (seconds of media).
+inline constexpr double kRealTimeKeyFrameSeconds = 2.0;
+
+} // namespace zin

@@ -1,0 +1,246 @@
+#include "media/ColorConversion.h"
+#include "media/MediaAsset.h"
+#include "media/MovieMuxer.h"
+#include "media/TrackEncoder.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+#include <cmath>
+#include <map>
+
+namespace zin {
+
+namespace {
+
+// Fine enough for host-clock frame times; what the movie's video track counts in.
+constexpr AVRational kVideoTimeBase{1, 90000};
+
+class VideoTrackEncoder final : public TrackEncoder {
+public:
+    VideoTrackEncoder(VideoOutputSettings settings, bool realTime)
+        : m_settings(std::move(settings))
+        , m_realTime(realTime) {}
+
+    void open(AVFormatContext* format) override;
+    void encode(const SampleBuffer& buffer, const SessionTimes& session,
+                MovieMuxer& muxer) override;
+    void finish(const SessionTimes& session, MovieMuxer& muxer) override;
+
+private:
+    void drain(MovieMuxer& muxer);
+    std::int64_t ticks(MediaTime sourceTime, const SessionTimes& session) const;
+
+    const VideoOutputSettings m_settings;
+    const bool m_realTime;
+    CodecContextPtr m_codec;
+    AVStream* m_stream = nullptr;
+    FramePtr m_frame;
+    PacketPtr m_packet;
+    // The picture m_frame holds converted: a repeated picture (the recorder's filler
+    // appends the same buffer again) is encoded from it without converting again.
+    std::shared_ptr<PixelBuffer> m_converted;
+    bool m_haveLast = false;
+    std::int64_t m_lastPts = 0;
+    std::int64_t m_lastForcedKey = 0;
+    std::int64_t m_keyInterval = 0; // ticks; 0: no limit of our own
+    std::int64_t m_nominalDuration = 0;
+    // Duration of each frame sent and not yet out of the encoder, by its pts: the next
+    // frame's pts minus its own once known. The muxer needs true durations to close
+    // each fragment and the movie on the right time.
+    std::map<std::int64_t, std::int64_t> m_durations;
+};
+
+std::int64_t VideoTrackEncoder::ticks(MediaTime sourceTime, const SessionTimes& session) const {
+    const MediaTime movieTime = (sourceTime - session.start).convertScale(kVideoTimeBase.den);
+    return movieTime.isValid() ? movieTime.value : AV_NOPTS_VALUE;
+}
+
+void VideoTrackEncoder::open(AVFormatContext* format) {
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (codec == nullptr) {
+        throw MediaError("H.264 encoder: libx264 is not available in this FFmpeg");
+    }
+    if (m_settings.width < 2 || m_settings.height < 2 || m_settings.width % 2 != 0 ||
+        m_settings.height % 2 != 0) {
+        throw MediaError("H.264 encoder: the picture size " + std::to_string(m_settings.width) +
+                         "x" + std::to_string(m_settings.height) + " is not a positive even size");
+    }
+    m_codec.reset(avcodec_alloc_context3(codec));
+    if (!m_codec) {
+        throw std::bad_alloc();
+    }
+    const double fps =
+        m_settings.expectedSourceFrameRate > 0 ? m_settings.expectedSourceFrameRate : 30.0;
+    AVCodecContext* c = m_codec.get();
+    c->width = m_settings.width;
+    c->height = m_settings.height;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = kVideoTimeBase;
+    c->framerate = av_d2q(fps, 100000);
+    c->sample_aspect_ratio = {1, 1};
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
+    c->colorspace = AVCOL_SPC_BT709;
+    c->color_range = AVCOL_RANGE_MPEG;
+    c->thread_count = 0; // x264 picks its threads for the machine
+    c->gop_size = m_settings.maxKeyFrameInterval > 0
+                      ? m_settings.maxKeyFrameInterval
+                      : (m_settings.expectedSourceFrameRate > 0
+                             ? static_cast<int>(std::lround(2 * m_settings.expectedSourceFrameRate))
+                             : 250);
+    if (m_settings.averageBitRate > 0) {
+        c->bit_rate = m_settings.averageBitRate;
+    } else {
+        av_opt_set(c->priv_data, "crf", "20", 0);
+    }
+    if (format->oformat->flags & AVFMT_GLOBALHEADER) {
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    const std::string preset = videoPresetFor(m_settings, m_realTime);
+    int error = av_opt_set(c->priv_data, "preset", preset.c_str(), 0);
+    if (error < 0) {
+        throw MediaError(ffmpegErrorMessage("H.264 encoder preset " + preset, error));
+    }
+    av_opt_set(c->priv_data, "profile", "high", 0);
+    error = avcodec_open2(c, codec, nullptr);
+    if (error < 0) {
+        throw MediaError(ffmpegErrorMessage("H.264 encoder", error));
+    }
+
+    m_stream = avformat_new_stream(format, nullptr);
+    if (m_stream == nullptr) {
+        throw std::bad_alloc();
+    }
+    error = avcodec_parameters_from_context(m_stream->codecpar, c);
+    if (error < 0) {
+        throw MediaError(ffmpegErrorMessage("H.264 stream", error));
+    }
+    m_stream->time_base = c->time_base;
+    m_stream->avg_frame_rate = c->framerate;
+
+    m_frame = makeFrame();
+    m_frame->format = AV_PIX_FMT_YUV420P;
+    m_frame->width = c->width;
+    m_frame->height = c->height;
+    m_frame->color_primaries = c->color_primaries;
+    m_frame->color_trc = c->color_trc;
+    m_frame->colorspace = c->colorspace;
+    m_frame->color_range = c->color_range;
+    error = av_frame_get_buffer(m_frame.get(), 0);
+    if (error < 0) {
+        throw MediaError(ffmpegErrorMessage("H.264 encoder frame", error));
+    }
+    m_packet = makePacket();
+
+    double keySeconds = m_settings.maxKeyFrameIntervalDuration;
+    if (m_realTime) {
+        keySeconds = keySeconds > 0 ? std::min(keySeconds, kRealTimeKeyFrameSeconds)
+                                    : kRealTimeKeyFrameSeconds;
+    }
+    m_keyInterval = static_cast<std::int64_t>(std::llround(keySeconds * kVideoTimeBase.den));
+    m_nominalDuration = static_cast<std::int64_t>(std::llround(kVideoTimeBase.den / fps));
+}
+
+void VideoTrackEncoder::encode(const SampleBuffer& buffer, const SessionTimes& session,
+                               MovieMuxer& muxer) {
+    const std::int64_t pts = ticks(buffer.presentationTimeStamp(), session);
+    if (pts == AV_NOPTS_VALUE || pts < 0) {
+        return; // before the session
+    }
+    if (session.end.isValid()) {
+        const std::int64_t end = ticks(session.end, session);
+        if (end != AV_NOPTS_VALUE && pts >= end) {
+            return;
+        }
+    }
+    if (m_haveLast && pts <= m_lastPts) {
+        return; // two source times that round onto one tick
+    }
+
+    const std::shared_ptr<PixelBuffer>& image = buffer.imageBuffer();
+    if (image != m_converted) {
+        // x264 copies the picture in, so the frame is normally writable again here; if
+        // the encoder still held it, this gives the frame a fresh buffer.
+        int error = av_frame_make_writable(m_frame.get());
+        if (error < 0) {
+            throw MediaError(ffmpegErrorMessage("H.264 encoder frame", error));
+        }
+        convertBGRAToI420BT709(image->baseAddress(), image->bytesPerRow(), image->width(),
+                               image->height(),
+                               {m_frame->data[0], m_frame->linesize[0], m_frame->data[1],
+                                m_frame->linesize[1], m_frame->data[2], m_frame->linesize[2]});
+        m_converted = image;
+    }
+
+    if (m_haveLast) {
+        m_durations[m_lastPts] = pts - m_lastPts;
+    }
+    const MediaTime declared = buffer.duration().convertScale(kVideoTimeBase.den);
+    m_durations[pts] =
+        declared.isValid() && declared.value > 0 ? declared.value : m_nominalDuration;
+
+    const bool forceKey = m_haveLast && m_keyInterval > 0 && pts - m_lastForcedKey >= m_keyInterval;
+    if (!m_haveLast || forceKey) {
+        m_lastForcedKey = pts;
+    }
+    m_frame->pts = pts;
+    m_frame->pict_type = forceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    m_haveLast = true;
+    m_lastPts = pts;
+
+    const int error = avcodec_send_frame(m_codec.get(), m_frame.get());
+    if (error < 0) {
+        throw MediaError(ffmpegErrorMessage("H.264 encoder", error));
+    }
+    drain(muxer);
+}
+
+void VideoTrackEncoder::finish(const SessionTimes& session, MovieMuxer& muxer) {
+    if (m_haveLast && session.end.isValid()) {
+        const std::int64_t end = ticks(session.end, session);
+        if (end != AV_NOPTS_VALUE && end > m_lastPts) {
+            m_durations[m_lastPts] = end - m_lastPts;
+        }
+    }
+    const int error = avcodec_send_frame(m_codec.get(), nullptr);
+    if (error < 0 && error != AVERROR_EOF) {
+        throw MediaError(ffmpegErrorMessage("H.264 encoder", error));
+    }
+    drain(muxer);
+    m_converted.reset();
+}
+
+void VideoTrackEncoder::drain(MovieMuxer& muxer) {
+    for (;;) {
+        const int error = avcodec_receive_packet(m_codec.get(), m_packet.get());
+        if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) {
+            return;
+        }
+        if (error < 0) {
+            throw MediaError(ffmpegErrorMessage("H.264 encoder", error));
+        }
+        if (auto it = m_durations.find(m_packet->pts); it != m_durations.end()) {
+            m_packet->duration = it->second;
+            m_durations.erase(it);
+        }
+        muxer.write(m_packet.get(), m_stream, m_codec->time_base);
+    }
+}
+
+} // namespace
+
+std::string videoPresetFor(const VideoOutputSettings& settings, bool realTime) {
+    if (!settings.encoderPreset.empty()) {
+        return settings.encoderPreset;
+    }
+    return realTime ? kRealTimeVideoPreset : kOfflineVideoPreset;
+}
+
+std::unique_ptr<TrackEncoder> makeVideoTrackEncoder(const VideoOutputSettings& settings,
+                                                    bool realTime) {
+    return std::make_unique<VideoTrackEncoder>(settings, realTime);
+}
+
+} // namespace zin

@@ -1,9 +1,0 @@
-#include "platform/CaptureError.h"
-
-namespace zin {
-
-CaptureError::CaptureError(CaptureErrorCode code, const std::string& description)
-    : std::runtime_error(description)
-    , m_code(code) {}
-
-} // namespace zin

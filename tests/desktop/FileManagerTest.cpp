@@ -1,0 +1,89 @@
+// Revealing a recording in the file manager over the real session bus, and the
+// fallback to opening its folder when no file manager answers.
+#include "desktop/FileManager.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDesktopServices>
+#include <QObject>
+#include <QStringList>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace zin {
+namespace {
+
+// Stands in for the desktop's file manager on the session bus.
+class FileManagerService : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public:
+    QList<QStringList> shown;
+
+public slots:
+    void ShowItems(const QStringList& uris, const QString& startupId) {
+        Q_UNUSED(startupId);
+        shown.push_back(uris);
+    }
+};
+
+// Receives what QDesktopServices would hand to the desktop for file: addresses.
+class UrlSink : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened.push_back(url); }
+};
+
+class FileManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "needs the session bus";
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &sink, "open");
+    }
+    void TearDown() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    UrlSink sink;
+};
+
+TEST_F(FileManagerTest, RevealAsksTheFileManagerToShowTheFile) {
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-fm"));
+    FileManagerService service;
+    ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &service,
+                                   QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+
+    const std::filesystem::path file = "/tmp/ZinPlio/2026-12-16 09.00.00/video.mov";
+    FileManager::reveal(file);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !service.shown.isEmpty(); }, 5000));
+    // A URI as file managers expect it: fully encoded (the space is %20).
+    EXPECT_EQ(service.shown.front(),
+              QStringList{QString::fromUtf8(
+                  QUrl::fromLocalFile(QString::fromStdString(file.string())).toEncoded())});
+    QTest::qWait(50);
+    EXPECT_TRUE(sink.opened.isEmpty());
+
+    bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+    bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-fm"));
+}
+
+TEST_F(FileManagerTest, WithoutAFileManagerTheFolderOpens) {
+    ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+        QStringLiteral("org.freedesktop.FileManager1")));
+    const std::filesystem::path folder = "/tmp/ZinPlio/2026-12-16 09.00.00";
+    FileManager::reveal(folder / "video.mov");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sink.opened.isEmpty(); }, 5000));
+    EXPECT_EQ(sink.opened.front(), QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+}
+
+} // namespace
+} // namespace zin
+
+#include "FileManagerTest.moc"
