@@ -65,36 +65,20 @@ void AudioTrackEncoder::open(AVFormatContext* format) {
                          std::to_string(m_settings.sampleRate) + " Hz, " +
                          std::to_string(m_settings.channels) + " channels");
     }
-    m_codec.reset(avcodec_alloc_context3(codec));
-    if (!m_codec) {
-        throw std::bad_alloc();
-    }
-    AVCodecContext* c = m_codec.get();
-    c->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    c->sample_rate = m_settings.sampleRate;
-    av_channel_layout_default(&c->ch_layout, m_settings.channels);
-    c->time_base = {1, m_settings.sampleRate};
-    if (m_settings.bitRate > 0) {
-        c->bit_rate = m_settings.bitRate;
-    }
-    if (format->oformat->flags & AVFMT_GLOBALHEADER) {
-        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    }
-    int error = avcodec_open2(c, codec, nullptr);
-    if (error < 0) {
-        throw MediaError(ffmpegErrorMessage("AAC encoder", error));
-    }
-    m_stream = avformat_new_stream(format, nullptr);
-    if (m_stream == nullptr) {
-        throw std::bad_alloc();
-    }
-    error = avcodec_parameters_from_context(m_stream->codecpar, c);
-    if (error < 0) {
-        throw MediaError(ffmpegErrorMessage("AAC stream", error));
-    }
-    m_stream->time_base = c->time_base;
+    EncoderStream opened = openEncoderStream(format, codec, "AAC", [&](AVCodecContext& c) {
+        c.sample_fmt = AV_SAMPLE_FMT_FLTP;
+        c.sample_rate = m_settings.sampleRate;
+        av_channel_layout_default(&c.ch_layout, m_settings.channels);
+        c.time_base = {1, m_settings.sampleRate};
+        if (m_settings.bitRate > 0) {
+            c.bit_rate = m_settings.bitRate;
+        }
+    });
+    m_codec = std::move(opened.codec);
+    m_stream = opened.stream;
 
-    m_fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, m_settings.channels, c->frame_size * 4));
+    m_fifo.reset(
+        av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, m_settings.channels, m_codec->frame_size * 4));
     if (!m_fifo) {
         throw std::bad_alloc();
     }

@@ -5,7 +5,9 @@
 #include "media/MovieWriter.h"
 #include "media/SampleBuffer.h"
 
+#include <functional>
 #include <memory>
+#include <string_view>
 
 namespace zin {
 
@@ -35,6 +37,21 @@ public:
     // Drains the encoder. `session.end` is final by now.
     virtual void finish(const SessionTimes& session, MovieMuxer& muxer) = 0;
 };
+
+// An opened encoder and the movie stream its packets go to.
+struct EncoderStream {
+    CodecContextPtr codec;
+    AVStream* stream = nullptr;
+};
+
+// Opens an encoder of `codec` for a new stream of `format` (whose header is not written
+// yet). `configure` sets the context up; the global-header flag a container may ask for
+// is added after it, and the stream takes the opened codec's parameters and time base.
+// `label` ("AAC", "H.264") names the codec in every error message. Throws MediaError
+// with FFmpeg's text, std::bad_alloc, and whatever `configure` throws.
+EncoderStream openEncoderStream(AVFormatContext* format, const AVCodec* codec,
+                                std::string_view label,
+                                const std::function<void(AVCodecContext&)>& configure);
 
 std::unique_ptr<TrackEncoder> makeVideoTrackEncoder(const VideoOutputSettings& settings,
                                                     bool realTime);

@@ -67,57 +67,41 @@ void VideoTrackEncoder::open(AVFormatContext* format) {
         throw MediaError("H.264 encoder: the picture size " + std::to_string(m_settings.width) +
                          "x" + std::to_string(m_settings.height) + " is not a positive even size");
     }
-    m_codec.reset(avcodec_alloc_context3(codec));
-    if (!m_codec) {
-        throw std::bad_alloc();
-    }
     const double fps =
         m_settings.expectedSourceFrameRate > 0 ? m_settings.expectedSourceFrameRate : 30.0;
+    EncoderStream opened = openEncoderStream(format, codec, "H.264", [&](AVCodecContext& c) {
+        c.width = m_settings.width;
+        c.height = m_settings.height;
+        c.pix_fmt = AV_PIX_FMT_YUV420P;
+        c.time_base = kVideoTimeBase;
+        c.framerate = av_d2q(fps, 100000);
+        c.sample_aspect_ratio = {1, 1};
+        c.color_primaries = AVCOL_PRI_BT709;
+        c.color_trc = AVCOL_TRC_BT709;
+        c.colorspace = AVCOL_SPC_BT709;
+        c.color_range = AVCOL_RANGE_MPEG;
+        c.thread_count = 0; // x264 picks its threads for the machine
+        c.gop_size =
+            m_settings.maxKeyFrameInterval > 0
+                ? m_settings.maxKeyFrameInterval
+                : (m_settings.expectedSourceFrameRate > 0
+                       ? static_cast<int>(std::lround(2 * m_settings.expectedSourceFrameRate))
+                       : 250);
+        if (m_settings.averageBitRate > 0) {
+            c.bit_rate = m_settings.averageBitRate;
+        } else {
+            av_opt_set(c.priv_data, "crf", "20", 0);
+        }
+        const std::string preset = videoPresetFor(m_settings, m_realTime);
+        const int error = av_opt_set(c.priv_data, "preset", preset.c_str(), 0);
+        if (error < 0) {
+            throw MediaError(ffmpegErrorMessage("H.264 encoder preset " + preset, error));
+        }
+        av_opt_set(c.priv_data, "profile", "high", 0);
+    });
+    m_codec = std::move(opened.codec);
+    m_stream = opened.stream;
     AVCodecContext* c = m_codec.get();
-    c->width = m_settings.width;
-    c->height = m_settings.height;
-    c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->time_base = kVideoTimeBase;
-    c->framerate = av_d2q(fps, 100000);
-    c->sample_aspect_ratio = {1, 1};
-    c->color_primaries = AVCOL_PRI_BT709;
-    c->color_trc = AVCOL_TRC_BT709;
-    c->colorspace = AVCOL_SPC_BT709;
-    c->color_range = AVCOL_RANGE_MPEG;
-    c->thread_count = 0; // x264 picks its threads for the machine
-    c->gop_size = m_settings.maxKeyFrameInterval > 0
-                      ? m_settings.maxKeyFrameInterval
-                      : (m_settings.expectedSourceFrameRate > 0
-                             ? static_cast<int>(std::lround(2 * m_settings.expectedSourceFrameRate))
-                             : 250);
-    if (m_settings.averageBitRate > 0) {
-        c->bit_rate = m_settings.averageBitRate;
-    } else {
-        av_opt_set(c->priv_data, "crf", "20", 0);
-    }
-    if (format->oformat->flags & AVFMT_GLOBALHEADER) {
-        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    }
-    const std::string preset = videoPresetFor(m_settings, m_realTime);
-    int error = av_opt_set(c->priv_data, "preset", preset.c_str(), 0);
-    if (error < 0) {
-        throw MediaError(ffmpegErrorMessage("H.264 encoder preset " + preset, error));
-    }
-    av_opt_set(c->priv_data, "profile", "high", 0);
-    error = avcodec_open2(c, codec, nullptr);
-    if (error < 0) {
-        throw MediaError(ffmpegErrorMessage("H.264 encoder", error));
-    }
-
-    m_stream = avformat_new_stream(format, nullptr);
-    if (m_stream == nullptr) {
-        throw std::bad_alloc();
-    }
-    error = avcodec_parameters_from_context(m_stream->codecpar, c);
-    if (error < 0) {
-        throw MediaError(ffmpegErrorMessage("H.264 stream", error));
-    }
-    m_stream->time_base = c->time_base;
     m_stream->avg_frame_rate = c->framerate;
 
     m_frame = makeFrame();
@@ -128,7 +112,7 @@ void VideoTrackEncoder::open(AVFormatContext* format) {
     m_frame->color_trc = c->color_trc;
     m_frame->colorspace = c->colorspace;
     m_frame->color_range = c->color_range;
-    error = av_frame_get_buffer(m_frame.get(), 0);
+    const int error = av_frame_get_buffer(m_frame.get(), 0);
     if (error < 0) {
         throw MediaError(ffmpegErrorMessage("H.264 encoder frame", error));
     }
