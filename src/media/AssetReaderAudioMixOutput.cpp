@@ -67,33 +67,14 @@ void AssetReaderAudioMixOutput::Mixing::prepareResampler(MixTrack& track, const 
         av_channel_layout_compare(&track.resamplerLayout, &frame->ch_layout) == 0) {
         return;
     }
+    // A default layout is in native order and owns no memory: nothing to uninit.
     AVChannelLayout out{};
     av_channel_layout_default(&out, format.channels);
-    AVChannelLayout in{};
-    int error = av_channel_layout_copy(&in, &frame->ch_layout);
-    SwrContext* raw = nullptr;
-    if (error >= 0) {
-        error = swr_alloc_set_opts2(&raw, &out, AV_SAMPLE_FMT_FLT, format.sampleRate, &in,
-                                    static_cast<AVSampleFormat>(frame->format), frame->sample_rate,
-                                    0, nullptr);
-    }
-    av_channel_layout_uninit(&in);
-    av_channel_layout_uninit(&out);
-    SwrContextPtr resampler(raw);
-    if (error < 0) {
-        throw MediaError(ffmpegErrorMessage("audio mix resampler", error));
-    }
-    // Mono at full level on both sides, as the writer does; swresample would lower it.
-    if (frame->ch_layout.nb_channels == 1 && format.channels == 2) {
-        const double matrix[2] = {1.0, 1.0};
-        error = swr_set_matrix(resampler.get(), matrix, 1);
-    }
-    if (error >= 0) {
-        error = swr_init(resampler.get());
-    }
-    if (error < 0) {
-        throw MediaError(ffmpegErrorMessage("audio mix resampler", error));
-    }
+    // Mono at full level on both sides, as the writer does.
+    SwrContextPtr resampler = makeResampler(
+        {&frame->ch_layout, static_cast<AVSampleFormat>(frame->format), frame->sample_rate},
+        {&out, AV_SAMPLE_FMT_FLT, format.sampleRate}, StereoToMono::swresampleDefault,
+        "audio mix resampler");
     track.resampler = std::move(resampler);
     track.resamplerRate = frame->sample_rate;
     track.resamplerFormat = frame->format;

@@ -90,33 +90,16 @@ void AudioTrackEncoder::prepareResampler(const AudioStreamFormat& source) {
     if (m_resamplerFormat == source) {
         return;
     }
+    // A default layout is in native order and owns no memory: nothing to uninit.
     AVChannelLayout in{};
     av_channel_layout_default(&in, source.channels);
-    SwrContext* raw = nullptr;
-    int error = swr_alloc_set_opts2(
-        &raw, &m_codec->ch_layout, AV_SAMPLE_FMT_FLTP, m_settings.sampleRate, &in,
-        source.sampleFormat == AudioSampleFormat::int16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLT,
-        source.sampleRate, 0, nullptr);
-    av_channel_layout_uninit(&in);
-    SwrContextPtr resampler(raw);
-    if (error < 0) {
-        throw MediaError(ffmpegErrorMessage("audio resampler", error));
-    }
-    // Mono into stereo goes to both sides at full level (swresample's default lowers it
-    // by 3 dB); stereo into mono is the mean of the two sides.
-    if (source.channels == 1 && m_settings.channels == 2) {
-        const double matrix[2] = {1.0, 1.0};
-        error = swr_set_matrix(resampler.get(), matrix, 1);
-    } else if (source.channels == 2 && m_settings.channels == 1) {
-        const double matrix[2] = {0.5, 0.5};
-        error = swr_set_matrix(resampler.get(), matrix, 2);
-    }
-    if (error >= 0) {
-        error = swr_init(resampler.get());
-    }
-    if (error < 0) {
-        throw MediaError(ffmpegErrorMessage("audio resampler", error));
-    }
+    const AVSampleFormat inFormat =
+        source.sampleFormat == AudioSampleFormat::int16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLT;
+    // Stereo into mono is the mean of the two sides.
+    SwrContextPtr resampler =
+        makeResampler({&in, inFormat, source.sampleRate},
+                      {&m_codec->ch_layout, AV_SAMPLE_FMT_FLTP, m_settings.sampleRate},
+                      StereoToMono::mean, "audio resampler");
     m_resampler = std::move(resampler);
     m_resamplerFormat = source;
 }

@@ -1,5 +1,7 @@
 #include "media/FFmpeg.h"
 
+#include "media/MediaAsset.h"
+
 #include <mutex>
 #include <new>
 
@@ -13,6 +15,35 @@ void FormatOutputDeleter::operator()(AVFormatContext* context) const {
         avio_closep(&context->pb);
     }
     avformat_free_context(context);
+}
+
+SwrContextPtr makeResampler(const ResamplerFormat& in, const ResamplerFormat& out,
+                            StereoToMono stereoToMono, std::string_view what) {
+    SwrContext* raw = nullptr;
+    // FFmpeg 5.1 declares the layouts non-const; it only copies them.
+    int error = swr_alloc_set_opts2(
+        &raw, const_cast<AVChannelLayout*>(out.layout), out.sampleFormat, out.sampleRate,
+        const_cast<AVChannelLayout*>(in.layout), in.sampleFormat, in.sampleRate, 0, nullptr);
+    SwrContextPtr resampler(raw);
+    if (error < 0) {
+        throw MediaError(ffmpegErrorMessage(what, error));
+    }
+    const int inChannels = in.layout->nb_channels;
+    const int outChannels = out.layout->nb_channels;
+    if (inChannels == 1 && outChannels == 2) {
+        const double matrix[2] = {1.0, 1.0};
+        error = swr_set_matrix(resampler.get(), matrix, 1);
+    } else if (inChannels == 2 && outChannels == 1 && stereoToMono == StereoToMono::mean) {
+        const double matrix[2] = {0.5, 0.5};
+        error = swr_set_matrix(resampler.get(), matrix, 2);
+    }
+    if (error >= 0) {
+        error = swr_init(resampler.get());
+    }
+    if (error < 0) {
+        throw MediaError(ffmpegErrorMessage(what, error));
+    }
+    return resampler;
 }
 
 void quietFFmpegLogs() {

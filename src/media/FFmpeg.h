@@ -61,6 +61,23 @@ struct AudioFifoDeleter {
 };
 using AudioFifoPtr = std::unique_ptr<AVAudioFifo, AudioFifoDeleter>;
 
+// How a resampler turns stereo into mono: swresample's own downmix (each side at
+// -3 dB), or the mean of the two sides.
+enum class StereoToMono { swresampleDefault, mean };
+
+// One side of a resampler: the channel layout, sample format and rate.
+struct ResamplerFormat {
+    const AVChannelLayout* layout;
+    AVSampleFormat sampleFormat;
+    int sampleRate;
+};
+
+// An initialised resampler from `in` to `out`. Mono into stereo goes to both sides at
+// full level (swresample's default would lower it by 3 dB); stereo into mono follows
+// `stereoToMono`. Throws MediaError "<what>: <FFmpeg's text>".
+SwrContextPtr makeResampler(const ResamplerFormat& in, const ResamplerFormat& out,
+                            StereoToMono stereoToMono, std::string_view what);
+
 // FFmpeg reports through av_log, which prints to stderr; the product keeps no log and
 // hands failures to its callers as MediaError, so only FFmpeg's errors stay visible (to
 // a developer's terminal). Called by every entry point of the media layer; idempotent.
