@@ -1,22 +1,18 @@
 #pragma once
 
+#include "media/PixmanImage.h"
+
 #include <pixman.h>
 
 #include <cstddef>
-#include <memory>
 
 class QImage;
 
 namespace zin {
 
-// Owning handle of a pixman image (header only: the pixels belong to whoever made the
-// image). An image is used by one thread at a time: transform, filter and repeat are
-// state of the image, so a renderer shared between threads wraps its bitmaps anew for
-// every frame instead of sharing handles.
-struct PixmanImageDeleter {
-    void operator()(pixman_image_t* image) const noexcept { pixman_image_unref(image); }
-};
-using PixmanImage = std::unique_ptr<pixman_image_t, PixmanImageDeleter>;
+// The renderer's pixman images (PixmanImage handles). An image is used by one thread at
+// a time: transform, filter and repeat are state of the image, so a renderer shared
+// between threads wraps its bitmaps anew for every frame instead of sharing handles.
 
 // Wraps pixels owned by the caller without copying them; they must outlive the image.
 // `stride` is in bytes and must be a positive multiple of 4, `pixels` 4-byte aligned.

@@ -2,6 +2,7 @@
 
 #include "backends/x11/X11ScreenCaptureBackend.h"
 #include "base/HostClock.h"
+#include "media/PixmanImage.h"
 
 #include <xcb/composite.h>
 #include <xcb/randr.h>

@@ -48,11 +48,6 @@ public:
     ~X11ScreenStream() override;
 
 private:
-    struct PixmanUnref {
-        void operator()(pixman_image_t* image) const { pixman_image_unref(image); }
-    };
-    using PixmanImage = std::unique_ptr<pixman_image_t, PixmanUnref>;
-
     void setUpDisplay();
     void setUpWindow();
     void watchTopLevel(xcb_window_t topLevel);
