@@ -74,6 +74,163 @@ private:
     bool m_armed = true;
 };
 
+// The recording's movie, opened twice, for video and for audio, as two independent
+// readers.
+struct ExportSources {
+    std::optional<MediaAsset> videoAsset;
+    std::optional<AssetTrack> videoTrack; // none: the movie has no picture to export
+    std::optional<MediaAsset> audioAsset;
+    std::vector<AssetTrack> audioTracks; // the chosen ones, in the movie's order
+};
+
+// A movie whose tracks cannot be read has no video track; one whose audio cannot be read
+// has no audio tracks, and is exported without sound.
+ExportSources openSources(const fs::path& movie, std::span<const std::int32_t> audioIDs) {
+    ExportSources sources;
+    try {
+        sources.videoAsset.emplace(movie);
+        const std::vector<AssetTrack> tracks = sources.videoAsset->loadTracks(MediaType::video);
+        if (!tracks.empty()) {
+            sources.videoTrack = tracks.front();
+        }
+    } catch (const MediaError&) {
+        sources.videoTrack.reset();
+    }
+    if (!audioIDs.empty()) {
+        try {
+            sources.audioAsset.emplace(movie);
+            for (const AssetTrack& track : sources.audioAsset->loadTracks(MediaType::audio)) {
+                if (std::find(audioIDs.begin(), audioIDs.end(), track.trackID) != audioIDs.end()) {
+                    sources.audioTracks.push_back(track);
+                }
+            }
+        } catch (const MediaError&) {
+            sources.audioTracks.clear();
+        }
+    }
+    return sources;
+}
+
+// Refuses a destination in a folder that does not exist (the writer refuses it too, but
+// would name the working file) and one that is the recording's own movie or track: the
+// finished movie replaces the file at `to`, never the recording it is made from.
+void checkDestination(const PlioRecording& recording, const fs::path& to) {
+    const fs::path folder = to.has_parent_path() ? to.parent_path() : fs::path(".");
+    std::error_code folderError;
+    if (!fs::is_directory(folder, folderError)) {
+        throw MediaError(to.string() + ": the folder does not exist");
+    }
+    for (const fs::path& recorded : {recording.videoURL, recording.folder / "track.json"}) {
+        std::error_code sameError;
+        if (fs::equivalent(to, recorded, sameError)) {
+            throw PlioError(L("Xuất video không thành công."));
+        }
+    }
+}
+
+std::shared_ptr<MovieWriterInput> makeVideoInput(int width, int height) {
+    auto input = MovieWriterInput::video(VideoOutputSettings{
+        .width = width,
+        .height = height,
+        .averageBitRate = averageBitRate(width, height),
+        .maxKeyFrameInterval = kMaxKeyFrameInterval,
+        .maxKeyFrameIntervalDuration = 0,
+        .expectedSourceFrameRate = exportFPS,
+        .encoderPreset = {},
+    });
+    input->setExpectsMediaDataInRealTime(false);
+    return input;
+}
+
+// The export's sound, when the movie has any to mix: a reader of the chosen tracks mixed
+// into one, the writer's audio input, and the pump between them (made once the video's
+// start time is known). Members are declared in the order they must be made and, in
+// reverse, released.
+struct ExportSound {
+    std::optional<AssetReader> reader;
+    std::shared_ptr<AssetReaderAudioMixOutput> output;
+    std::shared_ptr<MovieWriterInput> input;
+    std::unique_ptr<ExportAudioPump> pump;
+
+    // Reads `tracks` of `asset` mixed into a new audio input of `writer`.
+    void attach(const MediaAsset& asset, const std::vector<AssetTrack>& tracks,
+                MovieWriter& writer) {
+        reader.emplace(asset);
+        output = std::make_shared<AssetReaderAudioMixOutput>(
+            tracks, AudioStreamFormat{AudioSampleFormat::int16, kAudioSampleRate, kAudioChannels});
+        reader->add(output);
+        input = MovieWriterInput::audio(AudioOutputSettings{
+            .sampleRate = kAudioSampleRate, .channels = kAudioChannels, .bitRate = kAudioBitRate});
+        input->setExpectsMediaDataInRealTime(false);
+        writer.add(input);
+    }
+};
+
+// Renders output frames 0 ..< frames over the recorded frames `decoder` yields, from
+// `current` (the first, at `videoStart`) and `upcoming` on, and appends them. False when
+// the loop stopped before the last frame: the writer refused one.
+bool appendFrames(const PlioRenderer& renderer, ExportDecoder& decoder,
+                  std::optional<SampleBuffer> current, std::optional<SampleBuffer> upcoming,
+                  MediaTime videoStart, std::int64_t frames, PixelBufferAdaptor& adaptor,
+                  const Progress& progress) {
+    ExportFrameCache lastFrame;
+    for (std::int64_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / exportFPS;
+        // The latest recorded frame not later than t: frames repeat across gaps in
+        // the recording and are skipped where it is denser than 60 a second.
+        while (upcoming &&
+               (upcoming->presentationTimeStamp() - videoStart).seconds() <= t + kFrameTimeSlack) {
+            current = std::move(upcoming);
+            upcoming = decoder.next();
+        }
+        const std::shared_ptr<PixelBuffer>& source = current->imageBuffer();
+        if (!source) {
+            continue;
+        }
+        FramePlan plan = renderer.plan(
+            t, Size{static_cast<double>(source->width()), static_cast<double>(source->height())});
+        // When nothing visible changed, the frame before is this one too.
+        std::shared_ptr<PixelBuffer> output = lastFrame.reusable(source, plan);
+        if (!output) {
+            output = adaptor.pixelBufferPool()->createPixelBuffer();
+            renderer.render(plan, viewOf(*source), mutableViewOf(*output));
+            lastFrame.remember(source, std::move(plan), output);
+        }
+        // A non-real-time input takes the frame as soon as the encoder has room, and
+        // refuses it once the writer has stopped writing.
+        if (!adaptor.append(std::move(output), MediaTime::make(i, exportFPS))) {
+            return false;
+        }
+        if (i % kProgressEvery == 0 && progress) {
+            progress(static_cast<double>(i) / static_cast<double>(frames));
+        }
+    }
+    return true;
+}
+
+// While the writer still writes, a reader that failed part way or a writer that stopped
+// taking frames would leave a movie that looks complete but is not: throws then. Waits
+// for the sound to be handed over before asking its reader.
+void throwIfIncomplete(const MovieWriter& writer, bool videoFailed, const AssetReader& videoReader,
+                       bool handedOver, ExportSound& sound) {
+    const auto stillWriting = [&] { return writer.status() == MovieWriter::Status::writing; };
+    if (!stillWriting()) {
+        return;
+    }
+    if (videoFailed) {
+        throw PlioError(failureText(videoReader.error(), std::nullopt));
+    }
+    if (!handedOver) {
+        throw PlioError(L("Xuất video không thành công."));
+    }
+    if (sound.pump) {
+        sound.pump->waitUntilDone(stillWriting);
+    }
+    if (sound.reader && sound.reader->status() == AssetReader::Status::failed) {
+        throw PlioError(failureText(sound.reader->error(), std::nullopt));
+    }
+}
+
 } // namespace
 
 std::int64_t averageBitRate(int width, int height) {
@@ -103,104 +260,43 @@ void exportMovie(const PlioRecording& recording, const ExportSettings& settings,
 
 void render(const PlioRecording& recording, const PlioRenderer& renderer,
             std::span<const std::int32_t> audioIDs, const fs::path& to, const Progress& progress) {
-    // The movie is opened twice, for video and for audio, as two independent readers.
-    // A movie whose tracks cannot be read has no picture to export; one whose audio
-    // cannot be read is exported without sound.
-    std::optional<MediaAsset> videoAsset;
-    std::optional<AssetTrack> videoTrack;
-    try {
-        videoAsset.emplace(recording.videoURL);
-        const std::vector<AssetTrack> tracks = videoAsset->loadTracks(MediaType::video);
-        if (!tracks.empty()) {
-            videoTrack = tracks.front();
-        }
-    } catch (const MediaError&) {
-        videoTrack.reset();
-    }
-    std::optional<MediaAsset> audioAsset;
-    std::vector<AssetTrack> audioTracks;
-    if (!audioIDs.empty()) {
-        try {
-            audioAsset.emplace(recording.videoURL);
-            for (const AssetTrack& track : audioAsset->loadTracks(MediaType::audio)) {
-                if (std::find(audioIDs.begin(), audioIDs.end(), track.trackID) != audioIDs.end()) {
-                    audioTracks.push_back(track);
-                }
-            }
-        } catch (const MediaError&) {
-            audioTracks.clear();
-        }
-    }
-    if (!videoTrack) {
+    const ExportSources sources = openSources(recording.videoURL, audioIDs);
+    if (!sources.videoTrack) {
         throw PlioError(L("Video không có hình."));
     }
 
-    AssetReader videoReader(*videoAsset);
-    auto videoOutput = std::make_shared<AssetReaderTrackOutput>(*videoTrack);
+    AssetReader videoReader(*sources.videoAsset);
+    auto videoOutput = std::make_shared<AssetReaderTrackOutput>(*sources.videoTrack);
     videoReader.add(videoOutput);
 
-    // The writer refuses a missing folder too, but would name the working file.
-    const fs::path folder = to.has_parent_path() ? to.parent_path() : fs::path(".");
-    std::error_code folderError;
-    if (!fs::is_directory(folder, folderError)) {
-        throw MediaError(to.string() + ": the folder does not exist");
-    }
-    // The finished movie replaces the file at `to`; never the recording it is made from.
-    for (const fs::path& recorded : {recording.videoURL, recording.folder / "track.json"}) {
-        std::error_code sameError;
-        if (fs::equivalent(to, recorded, sameError)) {
-            throw PlioError(L("Xuất video không thành công."));
-        }
-    }
+    checkDestination(recording, to);
     ExportDestination destination(to);
 
     const Size size = renderer.outputSize();
     const int width = static_cast<int>(size.width);
     const int height = static_cast<int>(size.height);
 
-    std::optional<AssetReader> audioReader;
-    std::shared_ptr<AssetReaderAudioMixOutput> audioOutput;
-    std::shared_ptr<MovieWriterInput> audioInput;
     // Declared before the writer: the pump's queue must outlive the writer's inputs.
-    std::unique_ptr<ExportAudioPump> audioPump;
+    ExportSound sound;
 
     MovieWriter writer(destination.workingFile(), MovieFileType::mpeg4);
     writer.setShouldOptimizeForNetworkUse(true);
-    auto videoInput = MovieWriterInput::video(VideoOutputSettings{
-        .width = width,
-        .height = height,
-        .averageBitRate = averageBitRate(width, height),
-        .maxKeyFrameInterval = kMaxKeyFrameInterval,
-        .maxKeyFrameIntervalDuration = 0,
-        .expectedSourceFrameRate = exportFPS,
-        .encoderPreset = {},
-    });
-    videoInput->setExpectsMediaDataInRealTime(false);
+    const std::shared_ptr<MovieWriterInput> videoInput = makeVideoInput(width, height);
     PixelBufferAdaptor adaptor(videoInput, width, height);
     writer.add(videoInput);
-
-    if (!audioTracks.empty()) {
-        audioReader.emplace(*audioAsset);
-        audioOutput = std::make_shared<AssetReaderAudioMixOutput>(
-            audioTracks,
-            AudioStreamFormat{AudioSampleFormat::int16, kAudioSampleRate, kAudioChannels});
-        audioReader->add(audioOutput);
-        audioInput = MovieWriterInput::audio(AudioOutputSettings{
-            .sampleRate = kAudioSampleRate, .channels = kAudioChannels, .bitRate = kAudioBitRate});
-        audioInput->setExpectsMediaDataInRealTime(false);
-        writer.add(audioInput);
+    if (!sources.audioTracks.empty()) {
+        sound.attach(*sources.audioAsset, sources.audioTracks, writer);
     }
     CancelUnlessFinished cancelOnFailure(writer);
 
     const bool started = videoReader.startReading() &&
-                         (!audioReader || audioReader->startReading()) && writer.startWriting();
+                         (!sound.reader || sound.reader->startReading()) && writer.startWriting();
     if (!started) {
         throw PlioError(failureText(writer.error(), videoReader.error()));
     }
     writer.startSession(MediaTime::zero());
 
     const std::int64_t frames = frameCount(recording.duration);
-    // False when the loop stopped before the last frame.
     bool handedOver = true;
     {
         ExportDecoder decoder(videoOutput);
@@ -211,68 +307,20 @@ void render(const PlioRecording& recording, const PlioRenderer& renderer,
         // Output time zero is the first recorded frame; audio is moved to match.
         const MediaTime videoStart = current->presentationTimeStamp();
         std::optional<SampleBuffer> upcoming = decoder.next();
-        if (audioInput) {
-            audioPump = std::make_unique<ExportAudioPump>(audioOutput, audioInput, videoStart);
-            audioPump->start();
+        if (sound.input) {
+            sound.pump = std::make_unique<ExportAudioPump>(sound.output, sound.input, videoStart);
+            sound.pump->start();
         }
-
-        ExportFrameCache lastFrame;
-        for (std::int64_t i = 0; i < frames; ++i) {
-            const double t = static_cast<double>(i) / exportFPS;
-            // The latest recorded frame not later than t: frames repeat across gaps in
-            // the recording and are skipped where it is denser than 60 a second.
-            while (upcoming && (upcoming->presentationTimeStamp() - videoStart).seconds() <=
-                                   t + kFrameTimeSlack) {
-                current = std::move(upcoming);
-                upcoming = decoder.next();
-            }
-            const std::shared_ptr<PixelBuffer>& source = current->imageBuffer();
-            if (!source) {
-                continue;
-            }
-            FramePlan plan = renderer.plan(t, Size{static_cast<double>(source->width()),
-                                                   static_cast<double>(source->height())});
-            // When nothing visible changed, the frame before is this one too.
-            std::shared_ptr<PixelBuffer> output = lastFrame.reusable(source, plan);
-            if (!output) {
-                output = adaptor.pixelBufferPool()->createPixelBuffer();
-                renderer.render(plan, viewOf(*source), mutableViewOf(*output));
-                lastFrame.remember(source, std::move(plan), output);
-            }
-            // A non-real-time input takes the frame as soon as the encoder has room, and
-            // refuses it once the writer has stopped writing.
-            if (!adaptor.append(std::move(output), MediaTime::make(i, exportFPS))) {
-                handedOver = false;
-                break;
-            }
-            if (i % kProgressEvery == 0 && progress) {
-                progress(static_cast<double>(i) / static_cast<double>(frames));
-            }
-        }
+        handedOver = appendFrames(renderer, decoder, std::move(current), std::move(upcoming),
+                                  videoStart, frames, adaptor, progress);
     }
     const bool videoFailed = videoReader.status() == AssetReader::Status::failed;
     videoReader.cancelReading();
     videoInput->markAsFinished();
 
-    const auto stillWriting = [&] { return writer.status() == MovieWriter::Status::writing; };
-    if (stillWriting()) {
-        // A reader that failed part way or a writer that stopped taking frames while
-        // still writing would leave a movie that looks complete but is not.
-        if (videoFailed) {
-            throw PlioError(failureText(videoReader.error(), std::nullopt));
-        }
-        if (!handedOver) {
-            throw PlioError(L("Xuất video không thành công."));
-        }
-        if (audioPump) {
-            audioPump->waitUntilDone(stillWriting);
-        }
-        if (audioReader && audioReader->status() == AssetReader::Status::failed) {
-            throw PlioError(failureText(audioReader->error(), std::nullopt));
-        }
-    }
-    if (audioReader) {
-        audioReader->cancelReading();
+    throwIfIncomplete(writer, videoFailed, videoReader, handedOver, sound);
+    if (sound.reader) {
+        sound.reader->cancelReading();
     }
     writer.endSession(MediaTime::make(frames, exportFPS));
     cancelOnFailure.disarm();
