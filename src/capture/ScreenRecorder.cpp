@@ -43,6 +43,88 @@ std::vector<RunningApplication> applicationsWithBundleIDs(const ShareableContent
     return matched;
 }
 
+// What a target is captured as: the stream's filter, the area in points at its screen's
+// scale, and where the pointer is measured against.
+struct CaptureArea {
+    ContentFilter filter;
+    Size points;
+    double scale = 1;
+    CursorSampler::Bounds bounds;
+};
+
+CaptureArea captureArea(const ScreenRecorder::Target& target, const ShareableContent& content,
+                        const std::vector<std::string>& excludingBundleIDs) {
+    CaptureArea area;
+    if (const Display* d = std::get_if<Display>(&target)) {
+        area.filter =
+            ContentFilter::ofDisplay(*d, applicationsWithBundleIDs(content, excludingBundleIDs));
+        area.points = {d->width, d->height};
+        area.scale = ScreenRecorder::screenScale(*d);
+        area.bounds = [frame = d->frame] { return frame; };
+    } else {
+        const Window& w = std::get<Window>(target);
+        area.filter = ContentFilter::ofDesktopIndependentWindow(w);
+        area.points = {w.frame.width, w.frame.height};
+        // The main screen's scale; the displays list the primary one first.
+        area.scale =
+            content.displays.empty() ? 2.0 : ScreenRecorder::screenScale(content.displays.front());
+        area.bounds = [id = w.windowID, frame = w.frame] { return currentWindowBounds(id, frame); };
+    }
+    return area;
+}
+
+StreamConfiguration streamConfiguration(int width, int height) {
+    StreamConfiguration configuration;
+    configuration.width = width;
+    configuration.height = height;
+    configuration.minimumFrameInterval = ScreenRecorder::frameStep;
+    configuration.showsCursor = false;
+    configuration.pixelFormat = PixelFormat::bgra32;
+    configuration.queueDepth = 6;
+    return configuration;
+}
+
+// A recording's movie before it starts writing: the video input first, then the sound
+// inputs asked for, with their kinds in track order.
+struct RecordingMovie {
+    std::unique_ptr<MovieWriter> writer;
+    std::shared_ptr<MovieWriterInput> input;
+    std::shared_ptr<MovieWriterInput> systemInput;
+    std::shared_ptr<MovieWriterInput> micInput;
+    std::vector<std::string> audioKinds;
+};
+
+RecordingMovie makeMovie(const std::filesystem::path& folder, int width, int height,
+                         bool systemAudio, bool microphone) {
+    RecordingMovie movie;
+    // An existing video.mov is not deleted: the folder may be an earlier recording's
+    // (two recordings started within the same second share a folder name), and the
+    // writer refuses to overwrite it, which fails this start instead.
+    movie.writer =
+        std::make_unique<MovieWriter>(folder / "video.mov", MovieFileType::quickTimeMovie);
+    VideoOutputSettings video;
+    video.width = width;
+    video.height = height;
+    video.averageBitRate = ScreenRecorder::averageBitRate(width, height);
+    video.expectedSourceFrameRate = 30;
+    movie.input = MovieWriterInput::video(video);
+    movie.input->setExpectsMediaDataInRealTime(true);
+    movie.writer->add(movie.input);
+    if (systemAudio) {
+        movie.systemInput = MovieWriterInput::audio(kSystemAudioSettings);
+        movie.systemInput->setExpectsMediaDataInRealTime(true);
+        movie.writer->add(movie.systemInput);
+        movie.audioKinds.push_back("system");
+    }
+    if (microphone) {
+        movie.micInput = MovieWriterInput::audio(kMicAudioSettings);
+        movie.micInput->setExpectsMediaDataInRealTime(true);
+        movie.writer->add(movie.micInput);
+        movie.audioKinds.push_back("mic");
+    }
+    return movie;
+}
+
 } // namespace
 
 ScreenRecorder::ScreenRecorder()
@@ -105,102 +187,40 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
     }
     std::optional<AudioInputDevice> micDevice;
     if (microphone) {
-        if (!requestMicrophoneAccess(m_soundServer)) {
-            throw MicrophoneAccessError();
-        }
-        // An unreachable server throws its CaptureError here, unchanged.
-        micDevice = defaultAudioInputDevice(kMicrophoneQueryTimeout, m_soundServer);
-        if (!micDevice) {
-            throw PlioError(L("Không tìm thấy micro nào."));
-        }
+        micDevice = findMicrophone();
     }
 
     const ShareableContent content =
         getShareableContent(DesktopWindows::included, WindowListing::onScreenOnly);
-
-    ContentFilter filter;
-    Size points;
-    double scale = 1;
-    CursorSampler::Bounds bounds;
-    if (const Display* d = std::get_if<Display>(&target)) {
-        filter =
-            ContentFilter::ofDisplay(*d, applicationsWithBundleIDs(content, excludingBundleIDs));
-        points = {d->width, d->height};
-        scale = screenScale(*d);
-        bounds = [frame = d->frame] { return frame; };
-    } else {
-        const Window& w = std::get<Window>(target);
-        filter = ContentFilter::ofDesktopIndependentWindow(w);
-        points = {w.frame.width, w.frame.height};
-        // The main screen's scale; the displays list the primary one first.
-        scale = content.displays.empty() ? 2.0 : screenScale(content.displays.front());
-        bounds = [id = w.windowID, frame = w.frame] { return currentWindowBounds(id, frame); };
-    }
-
-    const std::optional<Size> pixels = pixelSize(points, scale);
+    CaptureArea area = captureArea(target, content, excludingBundleIDs);
+    const std::optional<Size> pixels = pixelSize(area.points, area.scale);
     if (!pixels) {
         throw PlioError(L("Vùng quay quá nhỏ."));
     }
     const int width = int(pixels->width);
     const int height = int(pixels->height);
-
-    StreamConfiguration configuration;
-    configuration.width = width;
-    configuration.height = height;
-    configuration.minimumFrameInterval = frameStep;
-    configuration.showsCursor = false;
-    configuration.pixelFormat = PixelFormat::bgra32;
-    configuration.queueDepth = 6;
+    const StreamConfiguration configuration = streamConfiguration(width, height);
 
     // Made before the movie file exists and outside the lock: it connects to the
     // display server.
-    auto sampler = std::make_unique<CursorSampler>(std::move(bounds));
+    auto sampler = std::make_unique<CursorSampler>(std::move(area.bounds));
 
-    // An existing video.mov is not deleted: the folder may be an earlier recording's
-    // (two recordings started within the same second share a folder name), and the
-    // writer refuses to overwrite it, which fails this start instead.
-    auto writer =
-        std::make_unique<MovieWriter>(folder / "video.mov", MovieFileType::quickTimeMovie);
-    VideoOutputSettings video;
-    video.width = width;
-    video.height = height;
-    video.averageBitRate = averageBitRate(width, height);
-    video.expectedSourceFrameRate = 30;
-    auto input = MovieWriterInput::video(video);
-    input->setExpectsMediaDataInRealTime(true);
-    writer->add(input);
-    std::shared_ptr<MovieWriterInput> systemInput;
-    std::shared_ptr<MovieWriterInput> micInput;
-    std::vector<std::string> audioKinds;
+    RecordingMovie movie = makeMovie(folder, width, height, systemAudio, microphone);
     std::unique_ptr<AudioCapture> micSession;
-    if (systemAudio) {
-        systemInput = MovieWriterInput::audio(kSystemAudioSettings);
-        systemInput->setExpectsMediaDataInRealTime(true);
-        writer->add(systemInput);
-        audioKinds.push_back("system");
-    }
     if (microphone) {
-        micInput = MovieWriterInput::audio(kMicAudioSettings);
-        micInput->setExpectsMediaDataInRealTime(true);
-        writer->add(micInput);
-        audioKinds.push_back("mic");
-        micSession = m_makeAudioCapture(
-            {AudioCaptureSource::Kind::input, micDevice->name, m_soundServer}, kMicCaptureFormat);
-        micSession->setHandlers(
-            m_audioQueue, [this](const SampleBuffer& b) { didOutputMicrophoneAudio(b); },
-            [this](const CaptureError& e) { didStopAudio(e); });
+        micSession = makeMicrophoneCapture(*micDevice);
     }
     // The encoder and the file are opened here rather than on the first frame: x264
     // takes up to a few hundred milliseconds to open at 1080p, which on the first frame
     // would hold up the pictures behind it and start the cursor track that late.
-    if (!writer->startWriting()) {
-        throw writer->error().value_or(MediaError("the movie could not be started"));
+    if (!movie.writer->startWriting()) {
+        throw movie.writer->error().value_or(MediaError("the movie could not be started"));
     }
 
     {
         std::lock_guard lock(m_lock);
-        m_writer = std::move(writer);
-        m_input = std::move(input);
+        m_writer = std::move(movie.writer);
+        m_input = std::move(movie.input);
         m_folder = folder;
         m_pixelSize = *pixels;
         m_startPTS.reset();
@@ -208,23 +228,66 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
         m_lastSample = SampleBuffer();
         m_sampler = std::move(sampler);
         m_statistics = {};
-        m_systemInput = std::move(systemInput);
-        m_micInput = std::move(micInput);
-        m_audioKinds = std::move(audioKinds);
+        m_systemInput = std::move(movie.systemInput);
+        m_micInput = std::move(movie.micInput);
+        m_audioKinds = std::move(movie.audioKinds);
     }
     // Nothing on "zin.plio.audio" runs for this recording yet: its captures start below.
     m_micOffset.reset();
 
     auto stream =
-        std::make_unique<Stream>(filter, configuration, static_cast<StreamDelegate*>(this));
+        std::make_unique<Stream>(area.filter, configuration, static_cast<StreamDelegate*>(this));
     std::unique_ptr<AudioCapture> audioStream;
     if (systemAudio) {
-        audioStream = m_makeAudioCapture(
-            {AudioCaptureSource::Kind::systemOutput, {}, m_soundServer}, kSystemCaptureFormat);
-        audioStream->setHandlers(
-            m_audioQueue, [this](const SampleBuffer& b) { didOutputSystemAudio(b); },
-            [this](const CaptureError& e) { didStopAudio(e); });
+        audioStream = makeSystemAudioCapture();
     }
+    startCaptures(stream, audioStream.get(), micSession.get());
+
+    m_micSession = std::move(micSession);
+    m_audioStream = std::move(audioStream);
+    m_stream = std::move(stream);
+    m_isRecording.store(true, std::memory_order_release);
+
+    // No weak reference needed: the destructor and stop() cancel the timer (waiting for
+    // a tick in progress) before the recorder's state goes away.
+    m_filler = m_queue.scheduleRepeating(std::chrono::steady_clock::now() + 33ms, 10ms, 2ms,
+                                         [this] { fill(); });
+}
+
+AudioInputDevice ScreenRecorder::findMicrophone() const {
+    if (!requestMicrophoneAccess(m_soundServer)) {
+        throw MicrophoneAccessError();
+    }
+    // An unreachable server throws its CaptureError here, unchanged.
+    std::optional<AudioInputDevice> device =
+        defaultAudioInputDevice(kMicrophoneQueryTimeout, m_soundServer);
+    if (!device) {
+        throw PlioError(L("Không tìm thấy micro nào."));
+    }
+    return std::move(*device);
+}
+
+std::unique_ptr<AudioCapture>
+ScreenRecorder::makeMicrophoneCapture(const AudioInputDevice& device) {
+    std::unique_ptr<AudioCapture> capture = m_makeAudioCapture(
+        {AudioCaptureSource::Kind::input, device.name, m_soundServer}, kMicCaptureFormat);
+    capture->setHandlers(
+        m_audioQueue, [this](const SampleBuffer& b) { didOutputMicrophoneAudio(b); },
+        [this](const CaptureError& e) { didStopAudio(e); });
+    return capture;
+}
+
+std::unique_ptr<AudioCapture> ScreenRecorder::makeSystemAudioCapture() {
+    std::unique_ptr<AudioCapture> capture = m_makeAudioCapture(
+        {AudioCaptureSource::Kind::systemOutput, {}, m_soundServer}, kSystemCaptureFormat);
+    capture->setHandlers(
+        m_audioQueue, [this](const SampleBuffer& b) { didOutputSystemAudio(b); },
+        [this](const CaptureError& e) { didStopAudio(e); });
+    return capture;
+}
+
+void ScreenRecorder::startCaptures(std::unique_ptr<Stream>& stream, AudioCapture* audioStream,
+                                   AudioCapture* micSession) {
     try {
         stream->addStreamOutput(*this, StreamOutputType::screen, m_queue);
         stream->startCapture();
@@ -256,16 +319,6 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
         abandonStart();
         throw;
     }
-
-    m_micSession = std::move(micSession);
-    m_audioStream = std::move(audioStream);
-    m_stream = std::move(stream);
-    m_isRecording.store(true, std::memory_order_release);
-
-    // No weak reference needed: the destructor and stop() cancel the timer (waiting for
-    // a tick in progress) before the recorder's state goes away.
-    m_filler = m_queue.scheduleRepeating(std::chrono::steady_clock::now() + 33ms, 10ms, 2ms,
-                                         [this] { fill(); });
 }
 
 void ScreenRecorder::abandonStart() {

@@ -177,6 +177,17 @@ private:
     void didOutputMicrophoneAudio(const SampleBuffer& buffer);
     void appendAudio(const SampleBuffer& buffer, bool mic);
     void didStopAudio(const CaptureError& error);
+    // start()'s steps. The default input after the access check; throws as start()
+    // documents for the microphone.
+    AudioInputDevice findMicrophone() const;
+    // The sound captures, their buffers handed to "zin.plio.audio"; not started yet.
+    std::unique_ptr<AudioCapture> makeMicrophoneCapture(const AudioInputDevice& device);
+    std::unique_ptr<AudioCapture> makeSystemAudioCapture();
+    // Starts the picture, then the sound (either capture may be null). When one fails,
+    // stops what already runs, drops `stream`, abandons the start and rethrows (a
+    // microphone's CaptureError as PlioError "Không dùng được micro.").
+    void startCaptures(std::unique_ptr<Stream>& stream, AudioCapture* audioStream,
+                       AudioCapture* micSession);
     // Cancels and drops the writer and clears the per-recording state after a failed
     // start. Not under m_lock.
     void abandonStart();
