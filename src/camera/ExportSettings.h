@@ -2,6 +2,7 @@
 
 #include "camera/CameraSettings.h"
 #include "camera/ExportFormat.h"
+#include "camera/SettingsTable.h"
 #include "recording/PlioRecording.h"
 
 #include <cstdint>
@@ -9,25 +10,35 @@
 
 namespace zin {
 
-// The user's export choices.
-struct ExportSettings {
-    ExportFormat format = ExportFormat::vertical;
-    bool autoZoom = true;    // zoom in around presses
-    double zoom = 2.0;       // zoom factor inside zoom intervals
-    bool showCursor = true;  // draw the smoothed cursor
-    bool showClicks = true;  // draw rings at presses
-    int background = 0;      // index into Backgrounds::presets()
-    bool systemAudio = true; // include the recording's system-audio track
-    bool micAudio = true;    // include the recording's microphone track
+class UserDefaults;
 
-    // The planner's input: the vertical format always follows the cursor.
+// The user's export choices; each starts at its SettingsTable default.
+struct ExportSettings {
+    ExportFormat format = SettingsTable::format.defaultValue;
+    bool autoZoom = SettingsTable::autoZoom.defaultValue;       // zoom in around presses
+    double zoom = SettingsTable::zoom.defaultValue;             // zoom factor inside zoom intervals
+    bool showCursor = SettingsTable::showCursor.defaultValue;   // draw the smoothed cursor
+    bool showClicks = SettingsTable::showClicks.defaultValue;   // draw rings at presses
+    int background = SettingsTable::background.defaultValue;    // index into Backgrounds::presets()
+    bool systemAudio = SettingsTable::systemAudio.defaultValue; // the "system" audio tracks
+    bool micAudio = SettingsTable::micAudio.defaultValue;       // the "mic" audio tracks
+
+    // The planner's input; whether the camera always follows is the format's.
     CameraSettings camera() const {
         return CameraSettings{
-            .autoZoom = autoZoom, .zoom = zoom, .followAlways = format == ExportFormat::vertical};
+            .autoZoom = autoZoom, .zoom = zoom, .followAlways = facts(format).followAlways};
     }
 
     bool operator==(const ExportSettings&) const = default;
 };
+
+// The settings stored in `defaults` under the SettingsTable keys. A key not stored
+// keeps the default; a format that is no raw value is ignored; zoom and background
+// are clamped into their ranges (a stored text reads as 0 first).
+ExportSettings storedExportSettings(const UserDefaults& defaults);
+
+// Stores all eight settings under the SettingsTable keys, as they are.
+void storeExportSettings(UserDefaults& defaults, const ExportSettings& settings);
 
 // IDs of the recording's audio tracks to mix for these settings, in audioTracks order:
 // "system" entries when systemAudio is on, "mic" entries when micAudio is on.

@@ -16,41 +16,34 @@ double even(double x) {
 }
 
 Canvas canvas(ExportFormat format, Size source) {
-    switch (format) {
-    case ExportFormat::vertical:
-        // 40 px at the sides, 190 above and 630 below keep the card inside TikTok's
-        // safe zone, the part its interface overlays leave free.
-        return Canvas{.size = {1080, 1920},
-                      .card = {40, 190, 1000, 1100},
-                      .cornerRadius = 36,
-                      .framed = true};
-    case ExportFormat::horizontal: {
-        const double aspect = source.width / std::max(source.height, 1.0);
-        double width = 0;
-        double height = 0;
-        if (1760 / aspect > 960) {
-            width = aspect * 960;
-            height = 960;
-        } else {
-            width = 1760;
-            height = 1760 / aspect;
-        }
-        width = even(width);
-        height = even(height);
-        return Canvas{.size = {1920, 1080},
-                      .card = {(1920 - width) / 2, (1080 - height) / 2, width, height},
-                      .cornerRadius = 28,
-                      .framed = true};
-    }
-    case ExportFormat::original: {
+    const ExportFormatFacts& row = facts(format);
+    if (!row.framed) {
         const Size size{even(source.width), even(source.height)};
         return Canvas{.size = size,
                       .card = {0, 0, size.width, size.height},
-                      .cornerRadius = 0,
+                      .cornerRadius = row.cornerRadius,
                       .framed = false};
     }
+    Rect card = row.cardArea;
+    if (row.fitCard) {
+        const Size area{row.cardArea.width, row.cardArea.height};
+        const double aspect = source.width / std::max(source.height, 1.0);
+        double width = 0;
+        double height = 0;
+        if (area.width / aspect > area.height) {
+            width = aspect * area.height;
+            height = area.height;
+        } else {
+            width = area.width;
+            height = area.width / aspect;
+        }
+        width = even(width);
+        height = even(height);
+        card = {row.cardArea.x + (area.width - width) / 2,
+                row.cardArea.y + (area.height - height) / 2, width, height};
     }
-    return canvas(ExportFormat::vertical, source);
+    return Canvas{
+        .size = row.canvas, .card = card, .cornerRadius = row.cornerRadius, .framed = true};
 }
 
 CropRect crop(Size source, double cardAspect, double zoom, Point center) {

@@ -34,9 +34,10 @@ namespace QuayLayout {
 // does not fit a 64-bit integer gives 0.
 double even(double x);
 
-// The canvas of a format for a source of the given pixel size: vertical 1080 x 1920
-// with a fixed card, horizontal 1920 x 1080 with the largest card of the source's
-// aspect inside 1760 x 960, original the source's even size unframed.
+// The canvas of a format, from its exportFormatTable row, for a source of the given
+// pixel size: vertical 1080 x 1920 with a fixed card, horizontal 1920 x 1080 with the
+// largest card of the source's aspect inside 1760 x 960, original the source's even
+// size unframed.
 Canvas canvas(ExportFormat format, Size source);
 
 // The part of the source shown for a camera key: the largest region of aspect

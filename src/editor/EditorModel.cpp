@@ -98,50 +98,11 @@ EditorModel::~EditorModel() {
 }
 
 void EditorModel::loadSettings() {
-    ExportSettings loaded;
-    UserDefaults& d = m_defaults;
-    if (d.hasObject("format")) {
-        if (const std::optional<std::string> raw = d.stringForKey("format")) {
-            if (const std::optional<ExportFormat> format = exportFormat(*raw)) {
-                loaded.format = *format;
-            }
-        }
-    }
-    if (d.hasObject("zoom")) {
-        loaded.zoom = std::min(3.0, std::max(1.3, d.doubleForKey("zoom")));
-    }
-    if (d.hasObject("autoZoom")) {
-        loaded.autoZoom = d.boolForKey("autoZoom");
-    }
-    if (d.hasObject("showCursor")) {
-        loaded.showCursor = d.boolForKey("showCursor");
-    }
-    if (d.hasObject("showClicks")) {
-        loaded.showClicks = d.boolForKey("showClicks");
-    }
-    if (d.hasObject("background")) {
-        loaded.background = static_cast<int>(
-            std::min<std::int64_t>(3, std::max<std::int64_t>(0, d.integerForKey("background"))));
-    }
-    if (d.hasObject("exportSystemAudio")) {
-        loaded.systemAudio = d.boolForKey("exportSystemAudio");
-    }
-    if (d.hasObject("exportMicAudio")) {
-        loaded.micAudio = d.boolForKey("exportMicAudio");
-    }
-    m_settings = loaded;
+    m_settings = storedExportSettings(m_defaults);
 }
 
 void EditorModel::save() {
-    UserDefaults& d = m_defaults;
-    d.setString("format", rawValue(m_settings.format));
-    d.setDouble("zoom", m_settings.zoom);
-    d.setBool("autoZoom", m_settings.autoZoom);
-    d.setBool("showCursor", m_settings.showCursor);
-    d.setBool("showClicks", m_settings.showClicks);
-    d.setInteger("background", m_settings.background);
-    d.setBool("exportSystemAudio", m_settings.systemAudio);
-    d.setBool("exportMicAudio", m_settings.micAudio);
+    storeExportSettings(m_defaults, m_settings);
 }
 
 void EditorModel::setSettings(const ExportSettings& settings) {

@@ -2,6 +2,7 @@
 
 #include "camera/Backgrounds.h"
 #include "camera/CameraPlanner.h"
+#include "camera/SettingsTable.h"
 #include "render/PlioBitmaps.h"
 
 #include <algorithm>
@@ -155,8 +156,8 @@ PlioRenderer::PlioRenderer(Size source, const Track& track, const ExportSettings
     }
 
     const std::vector<Backgrounds::Preset> presets = Backgrounds::presets();
-    const auto index = static_cast<std::size_t>(
-        std::clamp<int>(settings.background, 0, static_cast<int>(presets.size()) - 1));
+    const auto index =
+        static_cast<std::size_t>(SettingsTable::background.range().clamp(settings.background));
     const PlioBitmaps::Card shape{m_card, m_canvas.cornerRadius * outputScale};
     m_background = PlioBitmaps::background(m_width, m_height, presets[index], shape, outputScale);
     if (m_card.width < 1 || m_card.height < 1) {

@@ -38,7 +38,7 @@ public:
     // Plans the camera (CameraPlanner::plan at 60 keys a second with
     // settings.camera()), takes the track's press times, and draws the background,
     // card mask, cursor and ring bitmaps. Background preset: settings.background
-    // clamped to [0, 3].
+    // clamped into SettingsTable::background's range.
     //
     // `outputScale` in (0, 1] renders the same frame with fewer pixels (the editor's
     // preview): output size = canvas size * outputScale rounded, the card and every
