@@ -3,7 +3,6 @@
 #include "camera/ExportSettings.h"
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,16 +14,20 @@ struct ExportCommandLine {
     std::filesystem::path folder{};
     std::filesystem::path output{};
     ExportSettings settings{};
-    bool help = false; // --help / -h: print the usage and do nothing else
+    bool help = false;    // --help / -h: print the usage and do nothing else
+    bool version = false; // --version / -v: print the version and do nothing else
 
     bool operator==(const ExportCommandLine&) const = default;
 
     // Parses the arguments after the program name. Throws std::invalid_argument naming
-    // the offending argument: an unknown option, a missing or bad value, a missing or
-    // extra operand.
+    // the offending argument: an unknown option, a missing or bad value (a zoom or a
+    // background outside the editor's ranges in SettingsTable is refused, not
+    // clamped), a missing or extra operand. With --help or --version the operands are
+    // not needed.
     static ExportCommandLine parse(const std::vector<std::string>& arguments);
 
-    // The usage text, ending in a newline.
+    // The usage text, starting "usage: zinplio-export FOLDER OUT.mp4" and ending in a
+    // newline. Needs the QCoreApplication.
     static std::string usage();
 };
 

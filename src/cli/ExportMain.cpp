@@ -1,6 +1,8 @@
 // zinplio-export: exports a recording folder the way the editor does, without a
-// display. Exit status 0 on success, 1 when loading or exporting fails (the error's
-// message on stderr; no partial movie is left behind), 2 for bad arguments.
+// display. Exit status 0 on success (also for --help and --version), 1 when loading or
+// exporting fails (the error's message on stderr; no partial movie is left behind), 2
+// for bad arguments ("zinplio-export: " and why, then the usage, on stderr).
+#include "cli/CommandLine.h"
 #include "cli/ExportCommandLine.h"
 #include "cli/ExportProgressView.h"
 #include "recording/PlioRecording.h"
@@ -33,6 +35,10 @@ int main(int argc, char** argv) {
     }
     if (line.help) {
         std::fputs(zin::ExportCommandLine::usage().c_str(), stdout);
+        return 0;
+    }
+    if (line.version) {
+        std::fputs(zin::CommandLine::versionLine("zinplio-export").c_str(), stdout);
         return 0;
     }
 

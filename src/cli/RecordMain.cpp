@@ -2,22 +2,26 @@
 // window into a new recording folder, with the system sound and/or the microphone when
 // asked, until N seconds have passed or SIGINT / SIGTERM
 // arrives, then finishes the movie and the track and prints the folder's path as the
-// last line of stdout. Exit status 0 on success; 1 when the recording fails or its
-// source went away while recording (the message on stderr; what was recorded is kept
-// and its folder still printed); 2 for bad arguments.
+// last line of stdout. Exit status 0 on success (also for --help and --version); 1 when
+// the recording fails or its source went away while recording (the message on stderr;
+// what was recorded is kept and its folder still printed); 2 for bad arguments
+// ("zinplio-record: " and why, then the usage, on stderr), before anything starts.
 #include "backends/Backends.h"
 #include "capture/RecordingTarget.h"
 #include "capture/ScreenRecorder.h"
+#include "cli/CommandLine.h"
 #include "recording/PlioFolders.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QStringList>
 
 #include <signal.h>
 
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -33,21 +37,52 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// The longest recording asked for with --seconds: a day.
+constexpr double kMaxSeconds = 24 * 60 * 60;
+
 struct Options {
     std::optional<double> seconds;
     std::optional<std::uint32_t> windowID;
     bool systemAudio = false;
     bool microphone = false;
     bool help = false;
+    bool version = false;
 };
 
-const char* const kUsage =
-    "usage: zinplio-record [--seconds N] [--window WINDOW_ID] [--system-audio] [--microphone]\n"
-    "Records the display under the pointer, or the window WINDOW_ID (decimal or 0x hex,\n"
-    "as xdotool and wmctrl print it), into a new folder of the recordings folder. Stops\n"
-    "after N seconds, or on Ctrl-C / SIGTERM, and prints the folder's path.\n"
-    "--system-audio also records what the computer plays, --microphone the default\n"
-    "microphone, each into an audio track of its own (both off by default).\n";
+// The options in `parser`; made once for parsing and once for the usage.
+struct OptionDefinitions {
+    QCommandLineOption seconds{"seconds", {}, "N"};
+    QCommandLineOption window{"window", {}, "WINDOW_ID"};
+    QCommandLineOption systemAudio{"system-audio"};
+    QCommandLineOption microphone{"microphone"};
+
+    explicit OptionDefinitions(QCommandLineParser& parser) {
+        seconds.setDescription(QStringLiteral("Stop after N seconds (more than 0, at most %1); "
+                                              "else on Ctrl-C or SIGTERM.")
+                                   .arg(kMaxSeconds));
+        window.setDescription(QStringLiteral("Record the window WINDOW_ID (decimal or 0x hex, as "
+                                             "xdotool and wmctrl print it) instead of the "
+                                             "display under the pointer."));
+        systemAudio.setDescription(
+            QStringLiteral("Also record what the computer plays, into an audio track."));
+        microphone.setDescription(
+            QStringLiteral("Also record the default microphone, into an audio track."));
+        parser.setApplicationDescription(
+            QStringLiteral("Records the display under the pointer, or one window, into a new "
+                           "folder of the recordings folder, and prints the folder's path."));
+        parser.addHelpOption();
+        parser.addVersionOption();
+        parser.addOptions({seconds, window, systemAudio, microphone});
+    }
+};
+
+const char* const kProgram = "zinplio-record";
+
+std::string usage() {
+    QCommandLineParser parser;
+    const OptionDefinitions definitions(parser);
+    return zin::CommandLine::usage(parser, "usage: zinplio-record [options]");
+}
 
 std::uint32_t parseWindowID(const std::string& text) {
     const bool hex = text.starts_with("0x") || text.starts_with("0X");
@@ -61,6 +96,8 @@ std::uint32_t parseWindowID(const std::string& text) {
     return id;
 }
 
+// Refused before anything starts: a count the steady clock cannot add to now would
+// overflow its signed duration.
 double parseSeconds(const std::string& text) {
     std::size_t used = 0;
     double seconds = 0;
@@ -69,36 +106,31 @@ double parseSeconds(const std::string& text) {
     } catch (const std::exception&) {
         used = 0;
     }
-    if (used == 0 || used != text.size() || !std::isfinite(seconds) || seconds <= 0) {
-        throw std::invalid_argument("bad number of seconds: " + text);
+    if (used == 0 || used != text.size() || !(seconds > 0 && seconds <= kMaxSeconds)) {
+        throw std::invalid_argument("bad number of seconds: " + text + " (more than 0, at most " +
+                                    std::to_string(int(kMaxSeconds)) + ")");
     }
     return seconds;
 }
 
 Options parse(const std::vector<std::string>& arguments) {
-    Options options;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& a = arguments[i];
-        const auto value = [&]() -> const std::string& {
-            if (i + 1 >= arguments.size()) {
-                throw std::invalid_argument(a + " needs a value");
-            }
-            return arguments[++i];
-        };
-        if (a == "--help" || a == "-h") {
-            options.help = true;
-        } else if (a == "--seconds") {
-            options.seconds = parseSeconds(value());
-        } else if (a == "--window") {
-            options.windowID = parseWindowID(value());
-        } else if (a == "--system-audio") {
-            options.systemAudio = true;
-        } else if (a == "--microphone") {
-            options.microphone = true;
-        } else {
-            throw std::invalid_argument("unknown argument: " + a);
-        }
+    QCommandLineParser parser;
+    const OptionDefinitions definitions(parser);
+    zin::CommandLine::parse(parser, kProgram, arguments);
+    if (const QStringList stray = parser.positionalArguments(); !stray.isEmpty()) {
+        throw std::invalid_argument("unknown argument: " + stray.front().toStdString());
     }
+    Options options;
+    options.help = zin::CommandLine::wantsHelp(parser);
+    options.version = parser.isSet(QStringLiteral("version"));
+    if (parser.isSet(definitions.seconds)) {
+        options.seconds = parseSeconds(parser.value(definitions.seconds).toStdString());
+    }
+    if (parser.isSet(definitions.window)) {
+        options.windowID = parseWindowID(parser.value(definitions.window).toStdString());
+    }
+    options.systemAudio = parser.isSet(definitions.systemAudio);
+    options.microphone = parser.isSet(definitions.microphone);
     return options;
 }
 
@@ -183,11 +215,15 @@ int main(int argc, char** argv) {
     try {
         options = parse(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::invalid_argument& error) {
-        std::fprintf(stderr, "zinplio-record: %s\n%s", error.what(), kUsage);
+        std::fprintf(stderr, "zinplio-record: %s\n%s", error.what(), usage().c_str());
         return 2;
     }
     if (options.help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(usage().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::fputs(zin::CommandLine::versionLine(kProgram).c_str(), stdout);
         return 0;
     }
 

@@ -177,15 +177,35 @@ TEST(RecordCommand, FailuresExitNonZeroWithAMessage) {
         {{"--seconds", "zero"}, 2, "bad number of seconds"},
         {{"--bogus"}, 2, "unknown argument"},
         {{"--window", "0x7ffffff0", "--seconds", "1"}, 1, "No window with id 0x7ffffff0"},
+        // Refused before recording: beyond a day, or not a finite count above zero. A
+        // huge count would overflow the clock's signed duration.
+        {{"--seconds", "1e10"}, 2, "bad number of seconds: 1e10"},
+        {{"--seconds", "86401"}, 2, "bad number of seconds: 86401"},
+        {{"--seconds", "0"}, 2, "bad number of seconds: 0"},
+        {{"--seconds", "inf"}, 2, "bad number of seconds: inf"},
+        {{"--seconds"}, 2, "missing value after"},
+        {{"--window", "0"}, 2, "bad window id: 0"},
+        {{"stray"}, 2, "unknown argument: stray"},
     };
+    const std::vector<fs::path> before = recordingFolders();
     for (const Case& c : cases) {
         RecordProcess record(c.arguments);
         ASSERT_TRUE(record.spawned());
         EXPECT_EQ(record.wait(), c.status) << c.message;
-        EXPECT_NE(record.output("stderr").find(c.message), std::string::npos)
-            << record.output("stderr");
+        const std::string err = record.output("stderr");
+        const std::size_t at = err.find(c.message);
+        EXPECT_NE(at, std::string::npos) << err;
+        // The line saying it names the program first.
+        const std::size_t newline = err.substr(0, at).rfind('\n');
+        const std::size_t lineStart = newline == std::string::npos ? 0 : newline + 1;
+        EXPECT_EQ(err.compare(lineStart, 16, "zinplio-record: "), 0) << err;
+        if (c.status == 2) {
+            EXPECT_NE(err.find("usage: zinplio-record"), std::string::npos) << err;
+        }
         EXPECT_TRUE(record.output("stdout").empty());
     }
+    // Each was refused before a recording folder was made.
+    EXPECT_EQ(recordingFolders(), before);
 }
 
 TEST(RecordCommand, KillNineLeavesAMovieThatLoads) {

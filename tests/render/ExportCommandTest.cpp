@@ -3,6 +3,8 @@
 
 #include "media/MediaTestSupport.h"
 
+#include "base/AppInfo.h"
+#include "camera/Backgrounds.h"
 #include "i18n/L.h"
 
 #include <QProcess>
@@ -19,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zin {
@@ -120,28 +123,55 @@ TEST_F(ExportCommandTest, ExportsWithTheFlagsGivenAndPrintsPercentages) {
     EXPECT_EQ(both[1].codec, "aac");
 }
 
+// The line of `text` holding `part`, or "" when there is none.
+std::string lineWith(const std::string& text, const std::string& part) {
+    const std::size_t at = text.find(part);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::size_t start = text.rfind('\n', at);
+    const std::size_t from = start == std::string::npos ? 0 : start + 1;
+    return text.substr(from, text.find('\n', at) - from);
+}
+
 TEST_F(ExportCommandTest, BadArgumentsPrintTheUsage) {
     const std::string folder = m_recording.folder.string();
     const std::string out = (m_dir / "out.mp4").string();
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {folder},
-        {folder, out, "extra"},
-        {folder, out, "--format", "square"},
-        {folder, out, "--format"},
-        {folder, out, "--zoom", "two"},
-        {folder, out, "--zoom", "nan"},
-        {folder, out, "--zoom", "-1"},
-        {folder, out, "--background", "1.5"},
-        {folder, out, "--no-sound"},
+    const std::string presets = std::to_string(Backgrounds::presets().size());
+    const std::string lastPreset = std::to_string(Backgrounds::presets().size() - 1);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string why; // said after "zinplio-export: "
     };
-    for (const auto& arguments : cases) {
-        const ToolRun run = runTool(arguments);
+    const Case cases[] = {
+        {{}, "a recording folder and an output file are needed"},
+        {{folder}, "a recording folder and an output file are needed"},
+        {{folder, out, "extra"}, "too many arguments"},
+        {{folder, out, "--format", "square"}, "--format must be"},
+        {{folder, out, "--format"}, "missing value after"},
+        {{folder, out, "--zoom", "two"}, "--zoom needs a number from 1.3 to 3.0"},
+        {{folder, out, "--zoom", "nan"}, "--zoom needs a number"},
+        {{folder, out, "--zoom", "-1"}, "--zoom needs a number"},
+        // The editor's range is refused beyond its ends, not clamped.
+        {{folder, out, "--zoom", "1.29"}, "--zoom needs a number from 1.3 to 3.0, not \"1.29\""},
+        {{folder, out, "--zoom", "3.01"}, "--zoom needs a number from 1.3 to 3.0, not \"3.01\""},
+        {{folder, out, "--zoom", "inf"}, "--zoom needs a number"},
+        {{folder, out, "--background", "1.5"}, "--background needs a whole number"},
+        {{folder, out, "--background", presets},
+         "--background needs a whole number from 0 to " + lastPreset + ", not \"" + presets + "\""},
+        {{folder, out, "--background", "-1"}, "--background needs a whole number from 0 to"},
+        {{folder, out, "--no-sound"}, "unknown argument: --no-sound"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = runTool(c.arguments);
         std::string shown;
-        for (const std::string& argument : arguments) {
+        for (const std::string& argument : c.arguments) {
             shown += argument + " ";
         }
         EXPECT_EQ(run.exitCode, 2) << shown;
+        EXPECT_EQ(lineWith(run.err, c.why).rfind("zinplio-export: " + c.why, 0), 0u)
+            << shown << "\n"
+            << run.err;
         EXPECT_NE(run.err.find("usage: zinplio-export FOLDER OUT.mp4"), std::string::npos) << shown;
         EXPECT_EQ(run.out, "") << shown;
     }
@@ -150,6 +180,23 @@ TEST_F(ExportCommandTest, BadArgumentsPrintTheUsage) {
     const ToolRun help = runTool({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("usage: zinplio-export"), std::string::npos);
+}
+
+TEST_F(ExportCommandTest, TakesTheEndsOfTheEditorsRangesAndTellsItsVersion) {
+    const std::string lastPreset = std::to_string(Backgrounds::presets().size() - 1);
+    const std::pair<std::string, std::string> ends[] = {{"1.3", "0"}, {"3.0", lastPreset}};
+    for (const auto& [zoom, background] : ends) {
+        const fs::path out = m_dir / ("zoom-" + zoom + ".mp4");
+        const ToolRun run = runTool({m_recording.folder.string(), out.string(), "--format",
+                                     "original", "--zoom", zoom, "--background", background});
+        EXPECT_EQ(run.exitCode, 0) << zoom << " " << background << "\n" << run.err;
+        EXPECT_TRUE(fs::exists(out)) << zoom;
+    }
+
+    ASSERT_FALSE(AppInfo::version().empty());
+    const ToolRun version = runTool({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "zinplio-export " + AppInfo::version() + "\n");
 }
 
 TEST_F(ExportCommandTest, FailuresPrintTheMessageAndLeaveNoFile) {

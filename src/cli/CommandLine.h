@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+class QCommandLineParser;
+
+// What zinplio-export and zinplio-record share around QCommandLineParser: the same
+// wording of refusals, the usage text and the version line.
+namespace zin::CommandLine {
+
+// Parses `arguments` (those after the program's name) with the options already added
+// to `parser`. Throws std::invalid_argument for an unknown option ("unknown argument:
+// --name") or an option missing its value; checking the values is the caller's.
+void parse(QCommandLineParser& parser, const char* program,
+           const std::vector<std::string>& arguments);
+
+// The parser's positional arguments as they were given: Qt's text of a name that is
+// not valid UTF-8 would no longer name the same file.
+std::vector<std::string> operands(const QCommandLineParser& parser,
+                                  const std::vector<std::string>& arguments);
+
+// Whether --help, -h or --help-all was given.
+bool wantsHelp(const QCommandLineParser& parser);
+
+// `synopsis` ("usage: PROGRAM OPERANDS [options]") followed by the parser's
+// description and its lists of options and operands, ending in a newline. Needs the
+// QCoreApplication.
+std::string usage(const QCommandLineParser& parser, const std::string& synopsis);
+
+// "PROGRAM VERSION\n" with the application's version (AppInfo::version()).
+std::string versionLine(const char* program);
+
+} // namespace zin::CommandLine
