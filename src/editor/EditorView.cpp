@@ -2,6 +2,7 @@
 
 #include "camera/Backgrounds.h"
 #include "camera/ExportFormat.h"
+#include "camera/SettingsTable.h"
 #include "editor/BackgroundSwatch.h"
 #include "editor/EditorModel.h"
 #include "editor/PlayerContainer.h"
@@ -36,8 +37,6 @@ namespace zin {
 
 namespace {
 
-constexpr double zoomMin = 1.3;
-constexpr double zoomMax = 3.0;
 constexpr int zoomSteps = 10; // slider units per 1.0 of zoom: a step of 0.1
 
 QString qs(const std::string& s) {
@@ -200,6 +199,9 @@ QWidget* EditorView::makePreviewPane() {
     return pane;
 }
 
+// The control column, top to bottom: what the recording is, the format, the zoom, the
+// drawing switches, the sound, the background, then (pushed to the bottom) the export
+// progress, the two commands and the footer.
 QWidget* EditorView::makeControls(UpdateChecker& updates) {
     auto* controls = new QWidget(this);
     controls->setObjectName(QStringLiteral("controls"));
@@ -208,6 +210,34 @@ QWidget* EditorView::makeControls(UpdateChecker& updates) {
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(14);
 
+    addSummary(controls, column);
+    column->addWidget(divider(QFrame::HLine, controls));
+    column->addWidget(makeFormatGroup(controls));
+    column->addWidget(makeZoomGroup(controls));
+    m_showCursor = makeSwitch(controls, QStringLiteral("showCursor"), &ExportSettings::showCursor);
+    column->addWidget(m_showCursor);
+    m_showClicks = makeSwitch(controls, QStringLiteral("showClicks"), &ExportSettings::showClicks);
+    column->addWidget(m_showClicks);
+    column->addWidget(makeAudioGroup(controls));
+    column->addWidget(makeBackgroundGroup(controls));
+    column->addStretch(1);
+    column->addWidget(makeProgressGroup(controls));
+    column->addLayout(makeCommands(controls));
+    column->addLayout(makeFooter(controls, updates));
+    return controls;
+}
+
+QCheckBox* EditorView::makeSwitch(QWidget* parent, const QString& name,
+                                  bool ExportSettings::*field) {
+    auto* box = new QCheckBox(parent);
+    box->setObjectName(name);
+    connect(box, &QCheckBox::clicked, this, [this, field](bool on) {
+        writeBack([field, on](ExportSettings& s) { s.*field = on; });
+    });
+    return box;
+}
+
+void EditorView::addSummary(QWidget* controls, QVBoxLayout* column) {
     m_summary = new QLabel(controls);
     m_summary->setObjectName(QStringLiteral("summary"));
     captionStyle(m_summary);
@@ -216,9 +246,10 @@ QWidget* EditorView::makeControls(UpdateChecker& updates) {
     m_clicks->setObjectName(QStringLiteral("clicks"));
     captionStyle(m_clicks);
     column->addWidget(m_clicks);
-    column->addWidget(divider(QFrame::HLine, controls));
+}
 
-    // Format: a segmented control of the three formats, then the vertical format's hint.
+// A segmented control of the formats, then the vertical format's hint.
+QWidget* EditorView::makeFormatGroup(QWidget* controls) {
     auto* formatGroup = new QWidget(controls);
     auto* formatColumn = group(formatGroup, 6);
     m_formatTitle = headline(formatGroup);
@@ -246,20 +277,20 @@ QWidget* EditorView::makeControls(UpdateChecker& updates) {
     m_verticalHint->setWordWrap(true);
     captionStyle(m_verticalHint);
     formatColumn->addWidget(m_verticalHint);
-    column->addWidget(formatGroup);
+    return formatGroup;
+}
 
-    // Zoom: the automatic zoom toggle over the factor's slider and value.
+// The automatic zoom switch over the factor's slider and value.
+QWidget* EditorView::makeZoomGroup(QWidget* controls) {
     auto* zoomGroup = new QWidget(controls);
     auto* zoomColumn = group(zoomGroup, 6);
-    m_autoZoom = new QCheckBox(zoomGroup);
-    m_autoZoom->setObjectName(QStringLiteral("autoZoom"));
-    connect(m_autoZoom, &QCheckBox::clicked, this,
-            [this](bool on) { writeBack([on](ExportSettings& s) { s.autoZoom = on; }); });
+    m_autoZoom = makeSwitch(zoomGroup, QStringLiteral("autoZoom"), &ExportSettings::autoZoom);
     zoomColumn->addWidget(m_autoZoom);
     auto* zoomRow = new QHBoxLayout();
     m_zoom = new QSlider(Qt::Horizontal, zoomGroup);
     m_zoom->setObjectName(QStringLiteral("zoomSlider"));
-    m_zoom->setRange(int(std::lround(zoomMin * zoomSteps)), int(std::lround(zoomMax * zoomSteps)));
+    m_zoom->setRange(int(std::lround(SettingsTable::zoom.min * zoomSteps)),
+                     int(std::lround(SettingsTable::zoom.max * zoomSteps)));
     m_zoom->setSingleStep(1);
     m_zoom->setPageStep(1);
     connect(m_zoom, &QSlider::valueChanged, this, [this](int value) {
@@ -273,36 +304,25 @@ QWidget* EditorView::makeControls(UpdateChecker& updates) {
     m_zoomValue->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     zoomRow->addWidget(m_zoomValue);
     zoomColumn->addLayout(zoomRow);
-    column->addWidget(zoomGroup);
+    return zoomGroup;
+}
 
-    m_showCursor = new QCheckBox(controls);
-    m_showCursor->setObjectName(QStringLiteral("showCursor"));
-    connect(m_showCursor, &QCheckBox::clicked, this,
-            [this](bool on) { writeBack([on](ExportSettings& s) { s.showCursor = on; }); });
-    column->addWidget(m_showCursor);
-    m_showClicks = new QCheckBox(controls);
-    m_showClicks->setObjectName(QStringLiteral("showClicks"));
-    connect(m_showClicks, &QCheckBox::clicked, this,
-            [this](bool on) { writeBack([on](ExportSettings& s) { s.showClicks = on; }); });
-    column->addWidget(m_showClicks);
-
+QWidget* EditorView::makeAudioGroup(QWidget* controls) {
     m_audioGroup = new QWidget(controls);
     m_audioGroup->setObjectName(QStringLiteral("audioGroup"));
     auto* audioColumn = group(m_audioGroup, 6);
     m_audioTitle = headline(m_audioGroup);
     audioColumn->addWidget(m_audioTitle);
-    m_systemAudio = new QCheckBox(m_audioGroup);
-    m_systemAudio->setObjectName(QStringLiteral("systemAudio"));
-    connect(m_systemAudio, &QCheckBox::clicked, this,
-            [this](bool on) { writeBack([on](ExportSettings& s) { s.systemAudio = on; }); });
+    m_systemAudio =
+        makeSwitch(m_audioGroup, QStringLiteral("systemAudio"), &ExportSettings::systemAudio);
     audioColumn->addWidget(m_systemAudio);
-    m_micAudio = new QCheckBox(m_audioGroup);
-    m_micAudio->setObjectName(QStringLiteral("micAudio"));
-    connect(m_micAudio, &QCheckBox::clicked, this,
-            [this](bool on) { writeBack([on](ExportSettings& s) { s.micAudio = on; }); });
+    m_micAudio = makeSwitch(m_audioGroup, QStringLiteral("micAudio"), &ExportSettings::micAudio);
     audioColumn->addWidget(m_micAudio);
-    column->addWidget(m_audioGroup);
+    return m_audioGroup;
+}
 
+// One swatch per background preset.
+QWidget* EditorView::makeBackgroundGroup(QWidget* controls) {
     m_backgroundGroup = new QWidget(controls);
     m_backgroundGroup->setObjectName(QStringLiteral("backgroundGroup"));
     auto* backgroundColumn = group(m_backgroundGroup, 6);
@@ -322,10 +342,10 @@ QWidget* EditorView::makeControls(UpdateChecker& updates) {
     }
     swatches->addStretch(1);
     backgroundColumn->addLayout(swatches);
-    column->addWidget(m_backgroundGroup);
+    return m_backgroundGroup;
+}
 
-    column->addStretch(1);
-
+QWidget* EditorView::makeProgressGroup(QWidget* controls) {
     m_progressGroup = new QWidget(controls);
     m_progressGroup->setObjectName(QStringLiteral("progressGroup"));
     auto* progressColumn = group(m_progressGroup, 4);
@@ -339,8 +359,11 @@ QWidget* EditorView::makeControls(UpdateChecker& updates) {
     m_progressText->setObjectName(QStringLiteral("progressText"));
     captionStyle(m_progressText);
     progressColumn->addWidget(m_progressText);
-    column->addWidget(m_progressGroup);
+    return m_progressGroup;
+}
 
+// "Open Recording…" at the left, the default "Export Video…" (also Ctrl-E) at the right.
+QLayout* EditorView::makeCommands(QWidget* controls) {
     auto* commands = new QHBoxLayout();
     m_open = new QPushButton(controls);
     m_open->setObjectName(QStringLiteral("openRecording"));
@@ -361,8 +384,11 @@ QWidget* EditorView::makeControls(UpdateChecker& updates) {
         }
     });
     commands->addWidget(m_export);
-    column->addLayout(commands);
+    return commands;
+}
 
+// The language menu and the update check button.
+QLayout* EditorView::makeFooter(QWidget* controls, UpdateChecker& updates) {
     auto* footer = new QHBoxLayout();
     auto* language = new LanguageMenu(controls);
     language->setObjectName(QStringLiteral("languageMenu"));
@@ -371,8 +397,7 @@ QWidget* EditorView::makeControls(UpdateChecker& updates) {
     auto* check = new UpdateCheckButton(updates, controls);
     check->setObjectName(QStringLiteral("updateCheck"));
     footer->addWidget(check);
-    column->addLayout(footer);
-    return controls;
+    return footer;
 }
 
 void EditorView::writeBack(const auto& change) {
@@ -437,14 +462,14 @@ void EditorView::syncSettings() {
         segment->setChecked(true);
     }
     m_verticalHint->setVisible(settings.format == ExportFormat::vertical);
-    m_backgroundGroup->setVisible(settings.format != ExportFormat::original);
+    m_backgroundGroup->setVisible(facts(settings.format).framed);
 
     m_autoZoom->setChecked(settings.autoZoom);
     {
         const QSignalBlocker blocker(m_zoom);
         m_zoom->setValue(
             std::isfinite(settings.zoom)
-                ? int(std::lround(std::clamp(settings.zoom, zoomMin, zoomMax) * zoomSteps))
+                ? int(std::lround(SettingsTable::zoom.clamp(settings.zoom) * zoomSteps))
                 : m_zoom->minimum());
     }
     m_zoom->setEnabled(settings.autoZoom);

@@ -9,17 +9,20 @@ class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
 class QLabel;
+class QLayout;
 class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QSlider;
 class QStackedLayout;
 class QToolButton;
+class QVBoxLayout;
 
 namespace zin {
 
 class BackgroundSwatch;
 class EditorModel;
+struct ExportSettings;
 class PlayerContainer;
 class UpdateChecker;
 
@@ -63,6 +66,17 @@ protected:
 private:
     QWidget* makePreviewPane();
     QWidget* makeControls(UpdateChecker& updates);
+    // The steps of makeControls, each making its widgets and wiring them to the model.
+    void addSummary(QWidget* controls, QVBoxLayout* column);
+    QWidget* makeFormatGroup(QWidget* controls);
+    QWidget* makeZoomGroup(QWidget* controls);
+    QWidget* makeAudioGroup(QWidget* controls);
+    QWidget* makeBackgroundGroup(QWidget* controls);
+    QWidget* makeProgressGroup(QWidget* controls);
+    QLayout* makeCommands(QWidget* controls);
+    QLayout* makeFooter(QWidget* controls, UpdateChecker& updates);
+    // A check box named `name` that writes its state to `field` of the settings.
+    QCheckBox* makeSwitch(QWidget* parent, const QString& name, bool ExportSettings::*field);
     void retranslate();
     void syncRecording();
     void syncSettings();
