@@ -6,6 +6,7 @@
 #include "cli/ExportCommandLine.h"
 #include "cli/ExportProgressView.h"
 #include "recording/PlioRecording.h"
+#include "render/ExportDestination.h"
 #include "render/PlioExport.h"
 
 #include <QCoreApplication>
@@ -41,6 +42,9 @@ int main(int argc, char** argv) {
         std::fputs(zin::CommandLine::versionLine("zinplio-export").c_str(), stdout);
         return 0;
     }
+
+    // Ctrl+C or a kill ends the tool as usual, without leaving the working file behind.
+    zin::ExportDestination::removeWorkingFilesOnTermination();
 
     const auto style = ::isatty(STDOUT_FILENO) ? zin::ExportProgressView::Style::bar
                                                : zin::ExportProgressView::Style::lines;

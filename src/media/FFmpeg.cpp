@@ -2,6 +2,7 @@
 
 #include "media/MediaAsset.h"
 
+#include <cstdlib>
 #include <mutex>
 #include <new>
 
@@ -48,7 +49,14 @@ SwrContextPtr makeResampler(const ResamplerFormat& in, const ResamplerFormat& ou
 
 void quietFFmpegLogs() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
+    // The product keeps no log and its errors carry FFmpeg's text already; FFmpeg's own
+    // lines on stderr ("moov atom not found") only confuse. ZIN_FFMPEG_LOG=1 brings
+    // them back for debugging.
+    std::call_once(once, [] {
+        const char* debug = std::getenv("ZIN_FFMPEG_LOG");
+        av_log_set_level(debug != nullptr && *debug != '\0' && *debug != '0' ? AV_LOG_INFO
+                                                                             : AV_LOG_QUIET);
+    });
 }
 
 FramePtr makeFrame() {

@@ -79,8 +79,9 @@ SwrContextPtr makeResampler(const ResamplerFormat& in, const ResamplerFormat& ou
                             StereoToMono stereoToMono, std::string_view what);
 
 // FFmpeg reports through av_log, which prints to stderr; the product keeps no log and
-// hands failures to its callers as MediaError, so only FFmpeg's errors stay visible (to
-// a developer's terminal). Called by every entry point of the media layer; idempotent.
+// hands failures to its callers as MediaError, so FFmpeg stays silent unless the
+// environment sets ZIN_FFMPEG_LOG (then it prints its usual lines). Called by every
+// entry point of the media layer; idempotent.
 void quietFFmpegLogs();
 
 // Allocations that only fail when memory is exhausted; they throw std::bad_alloc.

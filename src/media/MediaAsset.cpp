@@ -61,7 +61,7 @@ MediaAsset::MediaAsset(std::filesystem::path url)
         m_tracks.push_back(track);
     }
     if (m_tracks.empty()) {
-        throw MediaError(name + ": the file holds no video or audio track");
+        throw MediaWithoutTracksError(name + ": the file holds no video or audio track");
     }
 
     if (context->duration != AV_NOPTS_VALUE && context->duration > 0) {

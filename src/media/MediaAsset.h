@@ -16,6 +16,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A file the demuxer opens that holds neither a video nor an audio track.
+class MediaWithoutTracksError : public MediaError {
+public:
+    using MediaError::MediaError;
+};
+
 enum class MediaType { video, audio };
 
 // One track of a movie as the container numbers it.

@@ -4,11 +4,13 @@
 #include "media/MovieMuxer.h"
 #include "media/TrackEncoder.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <system_error>
@@ -390,7 +392,7 @@ MovieWriter::MovieWriter(std::filesystem::path outputURL, MovieFileType fileType
     , m_core(std::make_shared<MovieWriterCore>()) {
     quietFFmpegLogs();
     std::error_code error;
-    if (std::filesystem::exists(m_url, error)) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(m_url, error))) {
         throw MediaError(m_url.string() + ": a file already exists there");
     }
     const std::filesystem::path folder =
@@ -398,13 +400,30 @@ MovieWriter::MovieWriter(std::filesystem::path outputURL, MovieFileType fileType
     if (!std::filesystem::is_directory(folder, error)) {
         throw MediaError(m_url.string() + ": the folder does not exist");
     }
+    // The name is taken now, exclusively: two writers given the same name (two
+    // recordings started in the same second) can never both write one file.
+    const int fd = ::open(m_url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int code = errno;
+        throw MediaError(m_url.string() + (code == EEXIST
+                                               ? ": a file already exists there"
+                                               : ": " + std::string(std::strerror(code))));
+    }
+    ::close(fd);
 }
 
 MovieWriter::~MovieWriter() {
     bool finish = false;
+    bool started = false;
     {
         std::lock_guard lock(m_mutex);
         finish = m_started && !m_finishing && m_core->isWriting();
+        started = m_started;
+    }
+    if (!started) {
+        // Only the empty file the constructor reserved is there.
+        std::error_code ignored;
+        std::filesystem::remove(m_url, ignored);
     }
     if (finish) {
         finishWriting(nullptr);
@@ -470,7 +489,6 @@ bool MovieWriter::startWriting() {
     const MovieLayout layout = realTime                  ? MovieLayout::fragmented
                                : m_optimizeForNetworkUse ? MovieLayout::fastStart
                                                          : MovieLayout::standard;
-    bool fileCreated = false;
     try {
         if (m_inputs.empty()) {
             throw MediaError(m_url.string() + ": a movie needs at least one track");
@@ -490,7 +508,6 @@ bool MovieWriter::startWriting() {
             }
             encoders.push_back(std::move(encoder));
         }
-        fileCreated = true;
         m_core->muxer->open();
         for (std::size_t i = 0; i < m_inputs.size(); ++i) {
             m_core->m_inputs.push_back(m_inputs[i]);
@@ -501,10 +518,9 @@ bool MovieWriter::startWriting() {
         if (m_core->muxer) {
             m_core->muxer->close();
         }
-        if (fileCreated) {
-            std::error_code ignored;
-            std::filesystem::remove(m_url, ignored);
-        }
+        // The file is this writer's since the constructor reserved it.
+        std::error_code ignored;
+        std::filesystem::remove(m_url, ignored);
         return false;
     }
     m_core->setStatus(Status::writing);

@@ -197,7 +197,9 @@ public:
     enum class Status { unknown, writing, completed, failed, cancelled };
 
     // Throws MediaError when a file already exists at `outputURL` (nothing is ever
-    // overwritten) or its folder does not exist. The file is created by startWriting.
+    // overwritten) or its folder does not exist. The file is created here, empty and
+    // exclusively, so no other writer can take the name; startWriting writes the movie
+    // into it, and a writer destroyed without starting (or whose start fails) removes it.
     MovieWriter(std::filesystem::path outputURL, MovieFileType fileType);
     // A writer still writing is finished first (the movie is kept, never deleted);
     // blocks until any finishing has ended.

@@ -35,9 +35,25 @@ std::string stamp(std::chrono::system_clock::time_point when) {
 }
 
 fs::path newFolder() {
-    fs::path folder = root() / stamp();
-    fs::create_directories(folder);
-    return folder;
+    const fs::path parent = root();
+    fs::create_directories(parent);
+    // Created exclusively: a second recording in the same second gets "<stamp> (2)",
+    // which still sorts after the first and before the next second's.
+    const std::string name = stamp();
+    for (int n = 1;; ++n) {
+        const fs::path folder = parent / (n == 1 ? name : name + " (" + std::to_string(n) + ")");
+        std::error_code error;
+        if (fs::create_directory(folder, error)) {
+            return folder;
+        }
+        if (error && error != std::errc::file_exists) {
+            throw fs::filesystem_error("cannot create the recording folder", folder, error);
+        }
+        if (n >= 1000) {
+            throw fs::filesystem_error("cannot create the recording folder", folder,
+                                       std::make_error_code(std::errc::file_exists));
+        }
+    }
 }
 
 std::optional<fs::path> latest() {

@@ -19,9 +19,9 @@ std::filesystem::path root();
 std::string stamp();
 std::string stamp(std::chrono::system_clock::time_point when);
 
-// Creates root()/stamp() with every missing parent and returns it. A folder that
-// already exists is fine (two calls within one second return the same folder).
-// Throws std::filesystem::filesystem_error unchanged.
+// Creates root()/stamp() with every missing parent and returns it; the folder is new:
+// when that name is taken (a second recording in the same second), "<stamp> (2)",
+// "(3)", … instead. Throws std::filesystem::filesystem_error unchanged.
 std::filesystem::path newFolder();
 
 // The non-hidden entry of root() holding both "video.mov" and "track.json" whose

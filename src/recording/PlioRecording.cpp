@@ -28,13 +28,26 @@ std::string shortNumber(double value) {
 PlioRecording PlioRecording::load(const fs::path& folder) {
     fs::path videoURL = folder / "video.mov";
     std::error_code error;
-    if (!fs::exists(videoURL, error)) {
+    const fs::file_status videoStatus = fs::status(videoURL, error);
+    if (!fs::exists(videoStatus)) {
         throw PlioError(L("Không thấy video.mov trong thư mục này."));
+    }
+    // A FIFO or a device would block the demuxer or feed it without end.
+    if (!fs::is_regular_file(videoStatus)) {
+        throw MediaError(videoURL.string() + ": not a regular file");
     }
 
     Track track = Track::read(folder / "track.json");
 
-    const MediaAsset asset(videoURL);
+    // A movie with no track at all has no picture either: the same message as one with
+    // sound only.
+    const MediaAsset asset = [&] {
+        try {
+            return MediaAsset(videoURL);
+        } catch (const MediaWithoutTracksError&) {
+            throw PlioError(L("Video không có hình."));
+        }
+    }();
     const std::vector<AssetTrack> videoTracks = asset.loadTracks(MediaType::video);
     if (videoTracks.empty()) {
         throw PlioError(L("Video không có hình."));

@@ -372,7 +372,9 @@ Track Track::read(const fs::path& file) {
     auto failRead = [&](const char* what, int error) {
         throw fs::filesystem_error(what, file, std::error_code(error, std::generic_category()));
     };
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking so that a FIFO in the file's place cannot hang the open; only a
+    // regular file is read (where O_NONBLOCK changes nothing).
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         failRead("cannot open file", errno);
     }
@@ -387,6 +389,9 @@ Track Track::read(const fs::path& file) {
     }
     if (S_ISDIR(info.st_mode)) {
         failRead("cannot read file", EISDIR);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        failRead("not a regular file", EINVAL);
     }
     if (static_cast<std::uint64_t>(info.st_size) > kMaxTrackFileBytes) {
         throw TrackDecodeError("invalid track file: larger than " +

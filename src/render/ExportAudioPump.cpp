@@ -12,6 +12,7 @@ struct ExportAudioPump::Shared {
     // Weak: the input keeps the pumping block, which keeps this state.
     std::weak_ptr<MovieWriterInput> input;
     MediaTime videoStart;
+    MediaTime end;
     std::mutex mutex;
     std::condition_variable doneChanged;
     bool done = false;
@@ -29,11 +30,13 @@ struct ExportAudioPump::Shared {
 };
 
 ExportAudioPump::ExportAudioPump(std::shared_ptr<AssetReaderOutput> output,
-                                 std::shared_ptr<MovieWriterInput> input, MediaTime videoStart)
+                                 std::shared_ptr<MovieWriterInput> input, MediaTime videoStart,
+                                 MediaTime end)
     : m_shared(std::make_shared<Shared>()) {
     m_shared->output = std::move(output);
     m_shared->input = input;
     m_shared->videoStart = videoStart;
+    m_shared->end = end;
     m_input = std::move(input);
 }
 
@@ -64,6 +67,17 @@ void ExportAudioPump::pump(Shared& shared) {
         std::optional<SampleBuffer> placed = aligned(*buffer, shared.videoStart);
         if (!placed) {
             continue;
+        }
+        if (shared.end.isValid()) {
+            const bool starts = placed->presentationTimeStamp() < shared.end;
+            placed = cut(*placed, shared.end);
+            if (!placed) {
+                if (!starts) {
+                    shared.finish(); // everything after this is past the end too
+                    return;
+                }
+                continue;
+            }
         }
         if (!input->append(*placed)) {
             shared.finish();
@@ -103,6 +117,24 @@ std::optional<SampleBuffer> ExportAudioPump::aligned(const SampleBuffer& buffer,
         return std::nullopt;
     }
     return buffer.copyWithNewTiming(timing);
+}
+
+std::optional<SampleBuffer> ExportAudioPump::cut(const SampleBuffer& buffer, MediaTime end) {
+    const std::shared_ptr<const AudioBuffer>& audio = buffer.audioBuffer();
+    if (!audio || !(buffer.presentationTimeStamp() < end)) {
+        return std::nullopt;
+    }
+    const double room = (end - buffer.presentationTimeStamp()).seconds();
+    const auto rate = audio->format().sampleRate;
+    const auto frames = static_cast<int>(std::llround(room * rate));
+    if (frames >= audio->frameCount()) {
+        return buffer;
+    }
+    if (frames <= 0) {
+        return std::nullopt;
+    }
+    return SampleBuffer::withAudio(AudioBuffer::copy(audio->format(), audio->data(), frames),
+                                   buffer.presentationTimeStamp());
 }
 
 } // namespace zin

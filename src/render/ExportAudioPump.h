@@ -16,15 +16,18 @@ namespace zin {
 
 // Feeds the export's mixed audio into the writer's audio input, on the serial queue
 // "zin.plio.export.audio", whenever the input can take more. Audio is moved onto the
-// movie's timeline, which starts at the first video frame (`videoStart`).
+// movie's timeline, which starts at the first video frame (`videoStart`), and cut at
+// the timeline's end (`end`, on that timeline), so the sound never runs past the picture.
 //
 // Made and waited for by the exporting thread; the pumping runs on the queue. Shares
 // with the exporting thread only the input, the offset and the done flag.
 class ExportAudioPump {
 public:
     // `output` belongs to a started reader; `input` to a writer that is writing.
+    // `end` invalid: no cut.
     ExportAudioPump(std::shared_ptr<AssetReaderOutput> output,
-                    std::shared_ptr<MovieWriterInput> input, MediaTime videoStart);
+                    std::shared_ptr<MovieWriterInput> input, MediaTime videoStart,
+                    MediaTime end = MediaTime::invalid());
     // Drains the queue. The input must not be writing any more (finished, or its
     // writer cancelled or failed).
     ~ExportAudioPump();
@@ -45,6 +48,11 @@ public:
     // and none (the buffer is dropped whole) when it has no timing or then starts
     // before zero. Pure; any thread.
     static std::optional<SampleBuffer> aligned(const SampleBuffer& buffer, MediaTime videoStart);
+
+    // The frames of audio `buffer` that start before `end`: the buffer itself when it
+    // ends by then, its first frames when it straddles `end`, none when it starts at or
+    // after `end` (or is no audio). Pure; any thread.
+    static std::optional<SampleBuffer> cut(const SampleBuffer& buffer, MediaTime end);
 
 private:
     struct Shared;

@@ -9,16 +9,24 @@ namespace zin {
 // The destination is touched only by `commit`, which replaces it with the finished
 // movie; a destination whose export fails keeps whatever was there.
 //
+// A destination that is a symbolic link is written where the link points: the link
+// stays a link and the file it names gets the movie.
+//
 // One owner thread.
 class ExportDestination {
 public:
-    // Picks a name in `destination`'s folder that is free now; creates nothing.
+    // Checks that a movie can be put at `destination` and picks a name in its folder
+    // that is free now; creates nothing. Throws PlioError (localized, naming the file)
+    // when the destination ends in "/", is a folder, or exists and is not a regular file
+    // (a device, a FIFO, a socket: only a regular file is ever replaced), or when its
+    // name is longer than its folder allows; MediaError when the folder does not exist.
     explicit ExportDestination(std::filesystem::path destination);
     // Removes the working file unless it was committed. Never throws.
     ~ExportDestination();
     ExportDestination(const ExportDestination&) = delete;
     ExportDestination& operator=(const ExportDestination&) = delete;
 
+    // The file that gets the movie: the destination, or the file a link there names.
     const std::filesystem::path& destination() const { return m_destination; }
     // The file the writer writes to.
     const std::filesystem::path& workingFile() const { return m_working; }
@@ -28,9 +36,15 @@ public:
     // the destructor as usual.
     void commit();
 
+    // Makes SIGINT and SIGTERM remove the working files of live destinations before the
+    // process ends as the signal's default would. For command-line tools, whose only
+    // answer to these signals is to end; call once, from main, before exporting.
+    static void removeWorkingFilesOnTermination();
+
 private:
     std::filesystem::path m_destination;
     std::filesystem::path m_working;
+    int m_slot = -1; // this working file's place in the list the signal handler reads
     bool m_committed = false;
 };
 

@@ -123,7 +123,7 @@ void checkDestination(const PlioRecording& recording, const fs::path& to) {
     for (const fs::path& recorded : {recording.videoURL, recording.folder / "track.json"}) {
         std::error_code sameError;
         if (fs::equivalent(to, recorded, sameError)) {
-            throw PlioError(L("Xuất video không thành công."));
+            throw PlioError(L("Không thể xuất đè lên tệp của chính bản quay “%@”.", to.string()));
         }
     }
 }
@@ -308,7 +308,9 @@ void render(const PlioRecording& recording, const PlioRenderer& renderer,
         const MediaTime videoStart = current->presentationTimeStamp();
         std::optional<SampleBuffer> upcoming = decoder.next();
         if (sound.input) {
-            sound.pump = std::make_unique<ExportAudioPump>(sound.output, sound.input, videoStart);
+            // The sound ends with the last frame's display time, frames / 60.
+            sound.pump = std::make_unique<ExportAudioPump>(sound.output, sound.input, videoStart,
+                                                           MediaTime::make(frames, exportFPS));
             sound.pump->start();
         }
         handedOver = appendFrames(renderer, decoder, std::move(current), std::move(upcoming),

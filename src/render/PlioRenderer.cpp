@@ -43,6 +43,8 @@ int halvingsFor(double scale, int available) {
 // A click ring lasts this long and starts at this opacity.
 constexpr double ringSeconds = 0.6;
 constexpr double ringAlpha = 0.95;
+// Presses closer together than one frame of the 60 fps output draw one ring.
+constexpr double ringSpacingSeconds = 1.0 / 60.0;
 
 struct PixelRect {
     int x0 = 0;
@@ -137,6 +139,13 @@ PlioRenderer::PlioRenderer(Size source, const Track& track, const ExportSettings
     m_height = outputSide(m_canvas.size.height, outputScale);
     m_path = CameraPlanner::plan(track, settings.camera());
     m_clicks = track.clickTimes();
+    std::vector<double> sorted = m_clicks; // a track's samples need not be in time order
+    std::sort(sorted.begin(), sorted.end());
+    for (double c : sorted) {
+        if (m_ringTimes.empty() || c - m_ringTimes.back() >= ringSpacingSeconds) {
+            m_ringTimes.push_back(c);
+        }
+    }
 
     // The card on whole output pixels: its straight edges then need no blending, and
     // the rounded mask matters only in the four corners.
@@ -213,8 +222,13 @@ FramePlan PlioRenderer::plan(double t, Size frame) const {
     plan.crop = QuayLayout::crop(frame, card.width / card.height, key.z, {key.cx, key.cy});
     const double d = m_cursorHeight;
     if (m_settings.showClicks) {
-        for (double c : m_clicks) {
-            if (!(c <= t && t - c < ringSeconds)) {
+        // Only the presses of the last ring lifetime: a search, not a walk over all (the
+        // search starts a frame early; the test below decides at the edge).
+        const auto first = std::lower_bound(m_ringTimes.begin(), m_ringTimes.end(),
+                                            t - ringSeconds - ringSpacingSeconds);
+        for (auto it = first; it != m_ringTimes.end() && *it <= t; ++it) {
+            const double c = *it;
+            if (!(t - c < ringSeconds)) {
                 continue;
             }
             const double p = 1 - (t - c) / ringSeconds;

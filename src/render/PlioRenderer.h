@@ -113,6 +113,10 @@ private:
     ExportSettings m_settings;
     CameraPath m_path;
     std::vector<double> m_clicks;
+    // The presses that get a ring, in order: of presses closer than an output frame
+    // apart only the first, since the others would draw the same ring again. At most
+    // a ring's lifetime times the frame rate of them overlap any frame.
+    std::vector<double> m_ringTimes;
     double m_outputScale = 1;
     int m_width = 0;
     int m_height = 0;

@@ -463,6 +463,16 @@ TEST(MovieWriterTest, CancelLeavesNoFileAndFailuresLeaveNoneEither) {
     std::ofstream(dir / "taken.mov") << "keep me";
     EXPECT_THROW(MovieWriter(dir / "taken.mov", MovieFileType::quickTimeMovie), MediaError);
     EXPECT_EQ(fs::file_size(dir / "taken.mov"), 7u);
+
+    // Two writers given one name: the second is refused when it is made, not after both
+    // have started writing into the same file; the first keeps its file.
+    {
+        MovieWriter first(dir / "same.mov", MovieFileType::quickTimeMovie);
+        EXPECT_THROW(MovieWriter(dir / "same.mov", MovieFileType::quickTimeMovie), MediaError);
+        EXPECT_TRUE(fs::exists(dir / "same.mov"));
+    }
+    // A writer that never started leaves nothing behind.
+    EXPECT_FALSE(fs::exists(dir / "same.mov"));
 }
 
 } // namespace

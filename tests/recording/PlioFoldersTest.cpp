@@ -76,19 +76,22 @@ TEST_F(PlioFoldersTest, StampIsLocalTimeInAFixedPattern) {
     EXPECT_EQ(PlioFolders::stamp().size(), std::string("2024-03-05 14.07.09").size());
 }
 
-TEST_F(PlioFoldersTest, NewFolderCreatesTheRootAndMayRepeat) {
+TEST_F(PlioFoldersTest, NewFolderCreatesTheRootAndNeverRepeats) {
     fs::path first = PlioFolders::newFolder();
     EXPECT_EQ(first.parent_path(), m_root);
     EXPECT_TRUE(fs::is_directory(first));
     EXPECT_EQ(first.filename().string().size(), 19u);
-    // Within the same second the same folder comes back, without an error (retried in
-    // case the clock ticks between the two calls).
+    // Within the same second a second recording gets a folder of its own, named after
+    // the first and sorting after it (retried in case the clock ticks in between).
     fs::path second;
-    for (int attempt = 0; attempt < 5 && second != first; ++attempt) {
+    for (int attempt = 0; attempt < 5 && second.filename() != first.filename().string() + " (2)";
+         ++attempt) {
         first = PlioFolders::newFolder();
         second = PlioFolders::newFolder();
     }
-    EXPECT_EQ(second, first);
+    EXPECT_EQ(second.filename(), first.filename().string() + " (2)");
+    EXPECT_TRUE(fs::is_directory(second));
+    EXPECT_LT(first.filename().string(), second.filename().string());
 
     // A file where the root should be: the platform's error, unchanged.
     fs::remove_all(m_root);

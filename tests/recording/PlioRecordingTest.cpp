@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -136,9 +138,25 @@ TEST_F(PlioRecordingTest, LoadFailuresKeepTheirKinds) {
     writeMovie({.videoFrames = 0, .audioTracks = 1});
     EXPECT_EQ(loadFailure<PlioError>(), L("Video không có hình."));
 
+    // A movie that holds neither picture nor sound (only a text track).
+    writeMovie({.videoFrames = 0, .audioTracks = 0, .textTrack = true});
+    EXPECT_EQ(loadFailure<PlioError>(), L("Video không có hình."));
+
     // Not a movie at all: the media error, unchanged.
     std::ofstream(m_folder / "video.mov", std::ios::trunc) << "not a movie";
     loadFailure<MediaError>();
+
+    // A FIFO in place of either file is refused at once instead of blocking the load.
+    writeMovie({});
+    fs::remove(m_folder / "track.json");
+    ASSERT_EQ(::mkfifo((m_folder / "track.json").c_str(), 0600), 0);
+    EXPECT_NE(loadFailure<fs::filesystem_error>().find("not a regular file"), std::string::npos);
+    fs::remove(m_folder / "track.json");
+    writeTrack(oneSecond());
+    fs::remove(m_folder / "video.mov");
+    ASSERT_EQ(::mkfifo((m_folder / "video.mov").c_str(), 0600), 0);
+    EXPECT_NE(loadFailure<MediaError>().find("not a regular file"), std::string::npos);
+    fs::remove(m_folder / "video.mov");
 
     // A corrupt track: the decode error.
     writeMovie({});

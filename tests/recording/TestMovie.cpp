@@ -137,6 +137,14 @@ bool writeTestMovie(const std::filesystem::path& file, const TestMovie& movie) {
         streams.push_back(std::move(s));
     }
 
+    AVStream* text = nullptr;
+    if (movie.textTrack) {
+        text = avformat_new_stream(output.get(), nullptr);
+        text->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+        text->codecpar->codec_id = AV_CODEC_ID_MOV_TEXT;
+        text->time_base = AVRational{1, 1000};
+    }
+
     AVDictionary* options = nullptr;
     if (!movie.trackIDs.empty()) {
         for (std::size_t i = 0; i < streams.size() && i < movie.trackIDs.size(); ++i) {
@@ -155,6 +163,22 @@ bool writeTestMovie(const std::filesystem::path& file, const TestMovie& movie) {
     }
 
     const double seconds = movie.videoFrames > 0 ? movie.videoFrames / 10.0 : 1.0;
+    if (text != nullptr) {
+        // One cue over the whole movie: a 16-bit length, then the UTF-8 text.
+        static const std::uint8_t cue[] = {0, 2, 'h', 'i'};
+        Packet packet(av_packet_alloc());
+        if (!check(av_new_packet(packet.get(), sizeof cue), "text packet")) {
+            return false;
+        }
+        std::memcpy(packet->data, cue, sizeof cue);
+        packet->stream_index = text->index;
+        packet->pts = packet->dts = 0;
+        packet->duration = av_rescale_q(static_cast<std::int64_t>(seconds * 1000),
+                                        AVRational{1, 1000}, text->time_base);
+        if (!check(av_interleaved_write_frame(output.get(), packet.get()), "write text")) {
+            return false;
+        }
+    }
     for (Stream& s : streams) {
         Frame frame(av_frame_alloc());
         if (s.codec->codec_type == AVMEDIA_TYPE_VIDEO) {

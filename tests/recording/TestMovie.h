@@ -11,8 +11,9 @@ namespace zin::test {
 struct TestMovie {
     int width = 64;
     int height = 48;
-    int videoFrames = 10; // 0: no video track at all
-    int audioTracks = 0;  // each 48 kHz stereo, as long as the video (1 s without video)
+    int videoFrames = 10;   // 0: no video track at all
+    int audioTracks = 0;    // each 48 kHz stereo, as long as the video (1 s without video)
+    bool textTrack = false; // a timed-text track: a stream that is neither picture nor sound
     // Container track IDs in stream order (video first, then audio); empty: the
     // muxer's own numbering 1, 2, 3...
     std::vector<std::int32_t> trackIDs{};

@@ -10,9 +10,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +123,42 @@ TEST_F(ExportCommandTest, ExportsWithTheFlagsGivenAndPrintsPercentages) {
     EXPECT_EQ(both[0].width, 1080);
     EXPECT_EQ(both[0].height, 1920);
     EXPECT_EQ(both[1].codec, "aac");
+}
+
+TEST_F(ExportCommandTest, AKillDuringTheExportLeavesNoWorkingFile) {
+    test::ExportTestMovie movie;
+    movie.frameTimes = test::exportTestTimes(150, 30);
+    movie.duration = 5.0;
+    const PlioRecording longer = test::writeExportTestRecording(m_dir / "long", movie);
+    const fs::path outFolder = m_dir / "out";
+    fs::create_directory(outFolder);
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        QProcess process;
+        process.start(QString::fromStdString(kTool),
+                      {QString::fromStdString(longer.folder.string()),
+                       QString::fromStdString((outFolder / "clip.mp4").string())});
+        ASSERT_TRUE(process.waitForStarted());
+        // Wait until the working file exists, then end the tool as a terminal would.
+        bool working = false;
+        for (int i = 0; i < 3000 && !working && process.state() == QProcess::Running; ++i) {
+            working = !names(outFolder).empty();
+            QThread::msleep(10);
+        }
+        ASSERT_TRUE(working) << "the export ended before a working file was seen";
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+        ASSERT_TRUE(process.waitForFinished(60'000));
+        EXPECT_EQ(process.exitStatus(), QProcess::CrashExit) << "ended by the signal";
+        EXPECT_EQ(names(outFolder), std::set<std::string>{});
+    }
+}
+
+TEST_F(ExportCommandTest, FFmpegsOwnLinesStayOffTheTerminal) {
+    std::ofstream(m_recording.videoURL, std::ios::trunc) << "this is not a movie at all";
+    const ToolRun run = runTool({m_recording.folder.string(), (m_dir / "out.mp4").string()});
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.err.find("moov atom"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("[mov,mp4"), std::string::npos) << run.err;
 }
 
 // The line of `text` holding `part`, or "" when there is none.

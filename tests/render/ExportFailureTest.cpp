@@ -11,12 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace zin {
 namespace {
@@ -110,11 +112,72 @@ TEST(ExportFailureTest, WrongDestinationsAreRefused) {
     for (const fs::path& own : {recording.videoURL, recording.folder / "track.json"}) {
         EXPECT_EQ(
             plioErrorOf([&] { PlioExport::exportMovie(recording, smallSettings(), own, {}); }),
-            L("Xuất video không thành công."))
+            L("Không thể xuất đè lên tệp của chính bản quay “%@”.", own.string()))
             << own;
     }
     EXPECT_EQ(contents(recording.videoURL), recorded);
     EXPECT_EQ(names(recording.folder), (std::set<std::string>{"track.json", "video.mov"}));
+}
+
+TEST(ExportFailureTest, DestinationsThatAreNoFileAreRefusedBeforeAnyWork) {
+    MediaTempDir dir;
+    ExportTestMovie movie;
+    movie.frameTimes = test::exportTestTimes(6, 30);
+    movie.duration = 0.2;
+    const PlioRecording recording = test::writeExportTestRecording(dir / "rec", movie);
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    fs::create_directory(out / "folder");
+    ASSERT_EQ(::mkfifo((out / "pipe.mp4").c_str(), 0600), 0);
+    const std::string longName(300, 'n');
+    struct Case {
+        std::string destination;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {(out / "folder").string(),
+         L("Không lưu được vào “%@”: đó là một thư mục.", (out / "folder").string())},
+        {(out / "new").string() + "/",
+         L("Không lưu được vào “%@”: đó là một thư mục.", (out / "new").string() + "/")},
+        {(out / "pipe.mp4").string(), L("Không lưu được vào “%@”: đó không phải là một tệp thường.",
+                                        (out / "pipe.mp4").string())},
+        {"/dev/null", L("Không lưu được vào “%@”: đó không phải là một tệp thường.", "/dev/null")},
+        {(out / longName).string(),
+         L("Không lưu được vào “%@”: tên tệp quá dài.", (out / longName).string())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.destination);
+        std::vector<double> progress;
+        EXPECT_EQ(plioErrorOf([&] {
+                      PlioExport::exportMovie(
+                          recording, smallSettings(), c.destination,
+                          [&](double fraction) { progress.push_back(fraction); });
+                  }),
+                  c.expected);
+        EXPECT_TRUE(progress.empty()) << "the export started before refusing";
+    }
+    EXPECT_TRUE(fs::is_fifo(out / "pipe.mp4"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(names(out), (std::set<std::string>{"folder", "pipe.mp4"}));
+}
+
+TEST(ExportFailureTest, ALinkAtTheDestinationStaysALinkToTheNewMovie) {
+    MediaTempDir dir;
+    ExportTestMovie movie;
+    movie.frameTimes = test::exportTestTimes(6, 30);
+    movie.duration = 0.2;
+    const PlioRecording recording = test::writeExportTestRecording(dir / "rec", movie);
+    fs::create_directory(dir / "clips");
+    std::ofstream(dir / "clips" / "target.mp4") << kOlder;
+    fs::create_symlink("clips/target.mp4", dir / "link.mp4");
+
+    PlioExport::exportMovie(recording, smallSettings(), dir / "link.mp4", {});
+
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "link.mp4")));
+    EXPECT_EQ(fs::read_symlink(dir / "link.mp4"), fs::path("clips/target.mp4"));
+    EXPECT_NE(contents(dir / "clips" / "target.mp4"), kOlder);
+    EXPECT_GT(fs::file_size(dir / "clips" / "target.mp4"), 1000u);
+    EXPECT_EQ(names(dir / "clips"), (std::set<std::string>{"target.mp4"}));
 }
 
 // Files may not grow past a few kilobytes in this process while `run` runs, so the

@@ -204,6 +204,27 @@ TEST(ExportPipelineTest, WritesTheVerticalFormatAsH264HighAt60FramesWithProgress
     }
 }
 
+TEST(ExportPipelineTest, TheSoundEndsWithThePicture) {
+    MediaTempDir dir;
+    ExportTestMovie movie;
+    movie.frameTimes = test::exportTestTimes(60, 30);
+    movie.duration = 2.0;
+    // Sound recorded a little past the last frame, as a recorder's last buffer is.
+    movie.tones = {test::ExportTestTone{.kind = "system", .end = 2.1}};
+    const PlioRecording recording = test::writeExportTestRecording(dir / "rec", movie);
+    const auto out = dir / "out.mp4";
+    ExportSettings settings;
+    settings.format = ExportFormat::original;
+
+    PlioExport::exportMovie(recording, settings, out, {});
+
+    const MediaAsset asset(out);
+    // 120 frames at 60 a second: the movie, sound included, lasts exactly 2 s (AAC
+    // frames are 1024 samples; the last one is cut, not padded into the movie).
+    EXPECT_NEAR(asset.durationSeconds(), 2.0, 0.0015);
+    ASSERT_EQ(asset.loadTracks(MediaType::audio).size(), 1u);
+}
+
 // Which recorded frame each output frame shows: the latest one not later than the
 // output time (0.5 ms of slack), counted from the first recorded frame.
 TEST(ExportPipelineTest, EachOutputFrameShowsTheLatestRecordedFrameNotLaterThanItsTime) {

@@ -395,6 +395,21 @@ TEST(PlioRendererTest, CursorTipLandsOnThePointerAtItsSize) {
     }
 }
 
+TEST(PlioRendererTest, PressesCloserThanAFrameDrawOneRing) {
+    // A press every 2 ms for a second: 500 presses, 300 of them inside one ring's life.
+    Track track{.duration = 1.0, .width = 1920, .height = 1080};
+    for (int i = 0; i <= 1000; ++i) {
+        track.samples.push_back({i * 0.001, 0.5, 0.5, i % 2 == 1});
+    }
+    const PlioRenderer renderer({1920, 1080}, track,
+                                settingsFor(ExportFormat::vertical, false, true));
+    ASSERT_EQ(renderer.clicks().size(), 500u);
+    const FramePlan plan = renderer.plan(0.9, {1920, 1080});
+    // One ring per output frame of the last 0.6 s at most, and still rings there.
+    EXPECT_LE(plan.rings.size(), 37u);
+    EXPECT_GE(plan.rings.size(), 30u);
+}
+
 TEST(PlioRendererTest, RingsGrowAndFadeAfterAPress) {
     const PlioRenderer renderer({1920, 1080}, stillTrack({0.5, 0.5}, {2.0}),
                                 settingsFor(ExportFormat::vertical, false, true));
