@@ -189,7 +189,7 @@ void PlioApp::launch() {
     refreshButton();
     m_statusItem->show();
 
-    if (m_services.registerHotKey) {
+    if (m_services.registerHotKey && m_services.captureAbilities().globalKeys) {
         QPointer<PlioApp> self(this);
         m_hotKey = m_services.registerHotKey([self] {
             if (self) {
@@ -350,6 +350,14 @@ void PlioApp::startWindowAction() {
     if (!m_services.capturePreflight()) {
         m_services.captureRequest();
         showPermissionAlert();
+        return;
+    }
+    if (!m_services.captureAbilities().listsWindows) {
+        // Nothing to offer in our picker: the system's chooser asks when the capture
+        // starts, after the countdown.
+        beginCountdown([] {
+            return readyTarget(RecordingTarget{ScreenRecorder::SystemPickedWindow{}, {}});
+        });
         return;
     }
     runWindowListing();

@@ -3,6 +3,7 @@
 #include "app/GlobalHotKey.h"
 #include "capture/RecordingTarget.h"
 #include "capture/WindowChoice.h"
+#include "capture/source/ScreenCaptureBackend.h"
 #include "recording/PlioRecording.h"
 
 #include <chrono>
@@ -51,6 +52,11 @@ struct PlioAppServices {
     std::function<bool()> capturePreflight;
     std::function<void()> captureRequest;
 
+    // What the installed screen backend can do: whether our own window picker can list
+    // windows (else the system's chooser picks the window when the recording starts) and
+    // whether the hot key can be grabbed at all.
+    std::function<CaptureAbilities()> captureAbilities;
+
     // Blocking: the display under the pointer, with this application's bundle
     // identifier in the exclusion list.
     std::function<RecordingTarget()> displayTarget;
@@ -90,7 +96,8 @@ struct PlioAppServices {
                                            std::function<void()> onCancel)>
         makePicker;
 
-    // Registers the global shortcut calling `action`; none when it cannot be had.
+    // Registers the global shortcut calling `action`; none when it cannot be had. Not
+    // called where the backend offers no global keys.
     std::function<std::unique_ptr<GlobalHotKey>(GlobalHotKey::Action action)> registerHotKey;
 
     // Starts the periodic update check.

@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
     services.capturePreflight = [] { return zin::ScreenCapturePermission::preflight(); };
     services.captureRequest = [] { (void)zin::ScreenCapturePermission::request(); };
     services.displayTarget = [] { return zin::RecordingTarget::displayUnderPointer(); };
+    services.captureAbilities = [] { return zin::ScreenCaptureBackend::shared().abilities(); };
     services.listWindows = [] { return zin::WindowChoice::current(ownBundleID()); };
     services.newFolder = [] { return zin::PlioFolders::newFolder(); };
     services.startRecorder = [&recorder](const zin::RecordingTarget& target,

@@ -1,5 +1,6 @@
 #include "backends/Backends.h"
 
+#include "backends/fake/FakeScreenCaptureBackend.h"
 #include "backends/null/NullBackends.h"
 #include "backends/pulse/PulseAudioCapture.h"
 #include "backends/x11/X11ScreenCaptureBackend.h"
@@ -35,6 +36,11 @@ const std::vector<ScreenEntry>& screenBackends() {
         {"null",
          []() -> ScreenCaptureBackend& {
              static NullScreenCaptureBackend backend;
+             return backend;
+         }},
+        {"fake",
+         []() -> ScreenCaptureBackend& {
+             static FakeScreenCaptureBackend backend;
              return backend;
          }},
     };

@@ -23,6 +23,31 @@ std::unique_ptr<PointerMonitor> platformPointer() {
 
 } // namespace
 
+// The position the frames reported last, read by the ticks as if it were polled.
+class CursorSampler::LatestPointer final : public PointerMonitor {
+public:
+    void set(Point position) {
+        std::lock_guard lock(m_lock);
+        m_state = PointerState{position.x, position.y, false};
+    }
+    std::optional<PointerState> read() override {
+        std::lock_guard lock(m_lock);
+        return m_state;
+    }
+
+private:
+    std::mutex m_lock;
+    std::optional<PointerState> m_state;
+};
+
+std::unique_ptr<CursorSampler> CursorSampler::fromFrames(Bounds bounds) {
+    auto latest = std::make_unique<LatestPointer>();
+    LatestPointer* const raw = latest.get();
+    auto sampler = std::make_unique<CursorSampler>(std::move(bounds), std::move(latest));
+    sampler->m_latest = raw;
+    return sampler;
+}
+
 CursorSampler::CursorSampler(Bounds bounds)
     : CursorSampler(std::move(bounds), platformPointer()) {}
 
@@ -60,6 +85,12 @@ std::vector<CursorSample> CursorSampler::stop() {
     m_queue.sync([] {});
     std::lock_guard lock(m_lock);
     return m_samples;
+}
+
+void CursorSampler::framePointer(Point position) {
+    if (m_latest != nullptr) {
+        m_latest->set(position);
+    }
 }
 
 void CursorSampler::tick() {

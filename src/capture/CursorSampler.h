@@ -26,6 +26,12 @@ namespace zin {
 // A tick that cannot read the pointer, or finds an area without width or height, takes
 // no sample; the gap shows only as a larger step in t.
 //
+// Where the backend reports the pointer only with the pictures of its stream
+// (CaptureAbilities::Pointer::withFrames), the recorder hands each frame's cursor to
+// framePointer(); the ticks then read the latest position handed over (none before the
+// first), with `down` false, since such a stream reports no buttons. The ticks keep their
+// own 16 ms pace whatever the frames' pace.
+//
 // Owned by the screen recorder, one per recording.
 class CursorSampler {
 public:
@@ -38,6 +44,9 @@ public:
     explicit CursorSampler(Bounds bounds);
     // The same with the given pointer source (null: no samples).
     CursorSampler(Bounds bounds, std::unique_ptr<PointerMonitor> pointer);
+    // A sampler whose positions come from the frames (see framePointer), not from a
+    // PointerMonitor.
+    static std::unique_ptr<CursorSampler> fromFrames(Bounds bounds);
     // Stops the timer; a tick that is running finishes first.
     ~CursorSampler();
 
@@ -55,7 +64,15 @@ public:
     // once (the same samples again). Any thread except from inside the Bounds callback.
     std::vector<CursorSample> stop();
 
+    // The pointer's position (global display space) as the latest frame reports it; the
+    // next ticks sample it. Ignored by a sampler not made with fromFrames. Any thread
+    // (the recorder calls it on its video queue while holding its own lock: it takes only
+    // a lock of this sampler's, briefly).
+    void framePointer(Point position);
+
 private:
+    class LatestPointer;
+
     void tick();
 
     // Declared first, destroyed last: its thread outlives every member a tick uses.
@@ -63,6 +80,8 @@ private:
     const Bounds m_bounds;
     // Used by ticks only (on m_queue).
     const std::unique_ptr<PointerMonitor> m_pointer;
+    // m_pointer itself when the sampler is fed by frames, else null.
+    LatestPointer* m_latest = nullptr;
     // Written by start before the timer exists, read only by ticks.
     MediaTime m_origin = MediaTime::zero();
 

@@ -3,6 +3,7 @@
 #include "base/HostClock.h"
 #include "camera/QuayLayout.h"
 #include "capture/MicrophoneAccessError.h"
+#include "capture/source/ScreenCaptureBackend.h"
 #include "i18n/L.h"
 #include "recording/PlioError.h"
 #include "recording/Track.h"
@@ -61,14 +62,26 @@ CaptureArea captureArea(const ScreenRecorder::Target& target, const ShareableCon
         area.points = {d->width, d->height};
         area.scale = ScreenRecorder::screenScale(*d);
         area.bounds = [frame = d->frame] { return frame; };
-    } else {
-        const Window& w = std::get<Window>(target);
-        area.filter = ContentFilter::ofDesktopIndependentWindow(w);
-        area.points = {w.frame.width, w.frame.height};
+    } else if (const Window* w = std::get_if<Window>(&target)) {
+        area.filter = ContentFilter::ofDesktopIndependentWindow(*w);
+        area.points = {w->frame.width, w->frame.height};
         // The main screen's scale; the displays list the primary one first.
         area.scale =
             content.displays.empty() ? 2.0 : ScreenRecorder::screenScale(content.displays.front());
-        area.bounds = [id = w.windowID, frame = w.frame] { return currentWindowBounds(id, frame); };
+        area.bounds = [id = w->windowID, frame = w->frame] {
+            return currentWindowBounds(id, frame);
+        };
+    } else {
+        // The system's chooser picks the window when the stream starts; where it is is
+        // not known here, so the movie takes the primary display's size and the pointer
+        // is measured against that display.
+        area.filter = ContentFilter::ofSystemPickedWindow();
+        if (!content.displays.empty()) {
+            const Display& primary = content.displays.front();
+            area.points = {primary.width, primary.height};
+            area.scale = ScreenRecorder::screenScale(primary);
+            area.bounds = [frame = primary.frame] { return frame; };
+        }
     }
     return area;
 }
@@ -203,7 +216,10 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
 
     // Made before the movie file exists and outside the lock: it connects to the
     // display server.
-    auto sampler = std::make_unique<CursorSampler>(std::move(area.bounds));
+    auto sampler =
+        ScreenCaptureBackend::shared().abilities().pointer == CaptureAbilities::Pointer::withFrames
+            ? CursorSampler::fromFrames(std::move(area.bounds))
+            : std::make_unique<CursorSampler>(std::move(area.bounds));
 
     RecordingMovie movie = makeMovie(folder, width, height, systemAudio, microphone);
     std::unique_ptr<AudioCapture> micSession;
@@ -449,6 +465,13 @@ ScreenRecorder::Statistics ScreenRecorder::statistics() const {
 }
 
 void ScreenRecorder::didOutputScreenFrame(Stream&, const ScreenFrame& frame) {
+    // A moved pointer may come without a new picture.
+    if (frame.cursor) {
+        std::lock_guard lock(m_lock);
+        if (m_sampler) {
+            m_sampler->framePointer(*frame.cursor);
+        }
+    }
     if (frame.status != FrameStatus::complete || !frame.sampleBuffer.isValid()) {
         return;
     }

@@ -26,7 +26,8 @@
 namespace zin {
 
 // The capture engine: streams a display or a window into folder/video.mov (H.264, no
-// cursor, a steady 30 frames a second) while a CursorSampler records the pointer, and on
+// cursor, a steady 30 frames a second) while a CursorSampler records the pointer (polled,
+// or from the frames' cursor where the installed backend reports it that way), and on
 // stop finishes the movie, writes folder/track.json and returns the loaded recording.
 //
 // The capture service delivers a picture only when something changed; a filler timer
@@ -50,12 +51,23 @@ namespace zin {
 // time (never at the same time as each other), normally off the UI thread. Pictures and
 // the filler run on the serial queue "zin.plio.frames", audio on "zin.plio.audio", the
 // sampler on its own queue. `m_lock` guards the writer and the per-recording state; no
-// other lock is ever taken while it is held.
+// other lock is taken while it is held but the cursor sampler's own, briefly (to start
+// it, and to hand it a frame's cursor where the backend reports the pointer with the
+// pictures).
 class ScreenRecorder final : private StreamOutput, private StreamDelegate {
 public:
-    // What to record: a whole display, or one window with its frame (as listed by the
-    // shareable content / the window picker).
-    using Target = std::variant<Display, Window>;
+    // One window the desktop's own chooser lets the user pick when the capture starts
+    // (ContentFilter::ofSystemPickedWindow), where the backend lists no windows for our
+    // picker. The chooser does not say where the window is, so its picture is recorded
+    // at the size of the first listed display and the cursor track is relative to that
+    // display.
+    struct SystemPickedWindow {
+        bool operator==(const SystemPickedWindow&) const = default;
+    };
+
+    // What to record: a whole display, one window with its frame (as listed by the
+    // shareable content / the window picker), or a window the system's chooser picks.
+    using Target = std::variant<Display, Window, SystemPickedWindow>;
 
     // The duration of a repeated frame: 1/30 s.
     static constexpr MediaTime frameStep{1, 30, true};

@@ -55,6 +55,8 @@ public:
     // ---- behaviour the test sets (before the controller uses it) ----
     std::filesystem::path root;
     bool captureAllowed = true;
+    // An X11 desktop's: our picker lists windows, the hot key can be grabbed.
+    CaptureAbilities abilities{true, CaptureAbilities::Pointer::polling, true, true};
     std::function<RecordingTarget()> displayTarget = [] {
         Display display;
         display.displayID = 7;
@@ -127,6 +129,7 @@ public:
         s.countdownStep = step;
         s.now = [self] { return self->clock.load(); };
         s.capturePreflight = [self] { return self->captureAllowed; };
+        s.captureAbilities = [self] { return self->abilities; };
         s.captureRequest = [self] { ++self->captureRequests; };
         s.displayTarget = [self] { return self->displayTarget(); };
         s.listWindows = [self] { return self->windows(); };

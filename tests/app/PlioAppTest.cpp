@@ -451,6 +451,22 @@ TEST_F(PlioAppTest, PickedWindowIsRecordedWithoutExclusions) {
     EXPECT_TRUE(starts[0].target.excludingBundleIDs.empty());
 }
 
+TEST_F(PlioAppTest, WithoutWindowListsOrGlobalKeysTheSystemPicksAndNoKeyIsGrabbed) {
+    world->abilities = {false, CaptureAbilities::Pointer::withFrames, false, false};
+    launch();
+    EXPECT_FALSE(bool(world->hotKeyAction)) << "no registration was attempted";
+    app->startWindowAction();
+    EXPECT_EQ(app->phase(), Phase::countdown);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->phase() == Phase::recording; }, 5000));
+    EXPECT_EQ(world->pickersMade, 0);
+    EXPECT_EQ(app->pickerPanel(), nullptr);
+    const auto starts = world->starts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_TRUE(
+        std::holds_alternative<ScreenRecorder::SystemPickedWindow>(starts[0].target.target));
+    EXPECT_TRUE(starts[0].target.excludingBundleIDs.empty());
+}
+
 TEST_F(PlioAppTest, PickingWhileACountdownRunsClosesThePanelAndStartsNothingMore) {
     launch();
     app->startWindowAction();

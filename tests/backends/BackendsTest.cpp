@@ -29,6 +29,7 @@ TEST(BackendsTest, ChoosesByOverrideThenSessionType) {
         {{"", "wayland", "wayland-0", ":0"}, "null"}, // Xwayland's DISPLAY is not the screen
         {{"", "", "wayland-0", ""}, "null"},          // no portal backend in this build yet
         {{"null", "x11", "", ":0"}, "null"},          // the override wins
+        {{"fake", "", "", ""}, "fake"},               // the made-up desktop needs no display
         {{"x11", "wayland", "wayland-0", ":0"}, "x11"},
         {{"nonsense", "x11", "", ":0"}, "null"}, // an unknown override names nothing
     };

@@ -150,6 +150,55 @@ TEST(CursorSampler, StopEndsSamplingAndCanBeRepeated) {
     EXPECT_EQ(fake.shared->reads, readsAtStop);
 }
 
+TEST(CursorSampler, FromFramesSamplesTheLatestFramePositionWithoutPresses) {
+    std::atomic<int> boundsCalls = 0;
+    const auto sampler = CursorSampler::fromFrames([&] {
+        ++boundsCalls;
+        return ScreenRect{100, 0, 400, 200};
+    });
+    const MediaTime origin = hostTimeNow();
+    sampler->start(origin);
+    ASSERT_TRUE(test::waitFor([&] { return boundsCalls >= 3; })) << "ticks run before any frame";
+    const double firstAt = (hostTimeNow() - origin).seconds();
+    sampler->framePointer({200, 50});
+    const int callsAtFirst = boundsCalls;
+    ASSERT_TRUE(test::waitFor([&] { return boundsCalls >= callsAtFirst + 4; }));
+    const double secondBefore = (hostTimeNow() - origin).seconds();
+    sampler->framePointer({500, 300});
+    const double secondAfter = (hostTimeNow() - origin).seconds();
+    const int callsAtSecond = boundsCalls;
+    ASSERT_TRUE(test::waitFor([&] { return boundsCalls >= callsAtSecond + 4; }));
+    const std::vector<CursorSample> samples = sampler->stop();
+
+    ASSERT_FALSE(samples.empty());
+    EXPECT_GE(samples.front().t, firstAt) << "no sample before the first frame's position";
+    int first = 0;
+    int second = 0;
+    for (const CursorSample& s : samples) {
+        EXPECT_FALSE(s.down) << "frames report no buttons";
+        if (s.x == 0.25 && s.y == 0.25) {
+            ++first;
+            EXPECT_LE(s.t, secondAfter);
+        } else if (s.x == 1.0 && s.y == 1.5) {
+            ++second;
+            EXPECT_GE(s.t, secondBefore);
+        } else {
+            ADD_FAILURE() << "a sample at " << s.x << ", " << s.y;
+        }
+    }
+    EXPECT_GE(first, 3) << "a position stays until the next frame reports another";
+    EXPECT_GE(second, 3);
+}
+
+TEST(CursorSampler, APolledSamplerIgnoresFramePositions) {
+    FakeSetup fake;
+    CursorSampler sampler([] { return ScreenRect{0, 0, 100, 100}; }, fake.pointer(std::nullopt));
+    sampler.start(hostTimeNow());
+    sampler.framePointer({50, 50});
+    ASSERT_TRUE(test::waitFor([&] { return fake.shared->reads >= 3; }));
+    EXPECT_TRUE(sampler.stop().empty());
+}
+
 // The real pointer of the virtual desktop.
 
 TEST(PointerMonitorDesktop, SeesHeldButtonsAndPressesShorterThanAReadInterval) {

@@ -362,6 +362,11 @@ std::optional<ScreenRect> X11ScreenCaptureBackend::windowFrame(std::uint32_t win
 
 std::unique_ptr<ScreenStreamEngine> X11ScreenCaptureBackend::startStream(
     const ContentFilter& filter, const StreamConfiguration& configuration, ScreenStreamSink& sink) {
+    // Our own picker lists every window here, so there is no system chooser to ask.
+    if (filter.kind == ContentFilter::Kind::systemPickedWindow) {
+        throw CaptureError(CaptureErrorCode::invalidParameter,
+                           "This desktop has no window chooser of its own; pick a listed window.");
+    }
     return std::make_unique<X11ScreenStream>(filter, configuration, sink);
 }
 

@@ -9,7 +9,15 @@ namespace zin {
 // What a screen stream captures: a whole display, optionally without the windows of
 // some applications, or one window on its own (even where other windows cover it).
 struct ContentFilter {
-    enum class Kind { display, window };
+    enum class Kind {
+        display,
+        window,
+        // One window the desktop's own chooser lets the user pick when the stream
+        // starts, for backends that do not list windows (CaptureAbilities::listsWindows
+        // false). A backend without such a chooser refuses it (invalidParameter); the
+        // user closing the chooser is userDeclined.
+        systemPickedWindow,
+    };
 
     Kind kind = Kind::display;
     Display display;                                      // kind == display
@@ -35,6 +43,13 @@ struct ContentFilter {
         ContentFilter f;
         f.kind = Kind::window;
         f.window = w;
+        return f;
+    }
+
+    // A window the system's chooser picks when the stream starts.
+    static ContentFilter ofSystemPickedWindow() {
+        ContentFilter f;
+        f.kind = Kind::systemPickedWindow;
         return f;
     }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "base/Geometry.h"
 #include "media/SampleBuffer.h"
+
+#include <optional>
 
 namespace zin {
 
@@ -22,9 +25,16 @@ enum class FrameStatus {
 // hostTimeNow()) and no duration. The pixels are shared and never written again while
 // anyone holds them; holding one keeps its memory out of the stream's pool (see
 // StreamConfiguration::queueDepth). Any thread.
+//
+// `cursor` is where the pointer was when the picture was taken, in the global display
+// space (ScreenRect), from streams that report the pointer with their pictures
+// (CaptureAbilities::Pointer::withFrames); none from every other stream, and whenever
+// the stream does not know. It may come with a frame of any status: a stream can report
+// a moved pointer without a new picture.
 struct ScreenFrame {
     SampleBuffer sampleBuffer;
     FrameStatus status = FrameStatus::complete;
+    std::optional<Point> cursor;
 };
 
 } // namespace zin
