@@ -1,6 +1,10 @@
 #pragma once
 
+// moc reads this header through the Q_OBJECT classes that use times and cannot parse
+// <compare>; it needs nothing from it.
+#ifndef Q_MOC_RUN
 #include <compare>
+#endif
 #include <cstdint>
 
 namespace zin {
