@@ -9,13 +9,17 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zin {
 
@@ -25,17 +29,72 @@ QString qkey(std::string_view key) {
     return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
 }
 
-// Reads the whole file; nullopt when it cannot be read.
-std::optional<QByteArray> readAll(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
+// What load() found at the settings path.
+struct FileRead {
+    enum class Kind {
+        bytes,      // a regular file, read whole
+        unreadable, // a regular file or folder that cannot be taken as settings: set aside
+        foreign,    // a device, FIFO, socket...: left alone, never read to the end
+    } kind = Kind::unreadable;
+    QByteArray bytes;
+};
+
+// Reads a regular file of at most UserDefaults::maxFileBytes. The type is looked at
+// on the open descriptor (after following links), and the open itself never waits,
+// so a FIFO or a device in the file's place neither blocks nor is read endlessly.
+FileRead readSettingsFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        // A folder opens read-only on Linux; anything else failing to open (no
+        // permission, a dangling link) is as unusable as a corrupt file.
+        return {FileRead::Kind::unreadable, {}};
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return {FileRead::Kind::unreadable, {}};
     }
-    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    if (S_ISDIR(info.st_mode)) {
+        return {FileRead::Kind::unreadable, {}};
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return {FileRead::Kind::foreign, {}};
+    }
+    if (info.st_size > UserDefaults::maxFileBytes) {
+        return {FileRead::Kind::unreadable, {}};
+    }
+    // Read up to one byte past the limit, so a file that grew since fstat still
+    // counts as too large instead of being cut short.
+    QByteArray bytes;
+    bytes.resize(static_cast<qsizetype>(info.st_size) + 1);
+    qsizetype used = 0;
+    for (;;) {
+        if (used == bytes.size()) {
+            if (used > UserDefaults::maxFileBytes) {
+                return {FileRead::Kind::unreadable, {}};
+            }
+            bytes.resize(std::min<qsizetype>(used * 2 + 4096, UserDefaults::maxFileBytes + 1));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + used, static_cast<size_t>(bytes.size() - used));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return {FileRead::Kind::unreadable, {}};
+        }
+        if (n == 0) {
+            break;
+        }
+        used += n;
+    }
+    if (used > UserDefaults::maxFileBytes) {
+        return {FileRead::Kind::unreadable, {}};
+    }
+    bytes.truncate(used);
+    return {FileRead::Kind::bytes, std::move(bytes)};
 }
 
 } // namespace
@@ -59,7 +118,14 @@ UserDefaults& UserDefaults::standard() {
 
 UserDefaults::UserDefaults(std::filesystem::path file)
     : m_file(std::move(file)) {
-    load();
+    // Settings are never worth failing the start of the app for.
+    try {
+        load();
+    } catch (const std::exception& e) {
+        m_values = QJsonObject();
+        m_persist = false;
+        std::fprintf(stderr, "ZinPlio: cannot read settings %s: %s\n", m_file.c_str(), e.what());
+    }
 }
 
 void UserDefaults::load() {
@@ -67,14 +133,24 @@ void UserDefaults::load() {
     if (!std::filesystem::exists(m_file, ec) && !ec) {
         return; // nothing stored yet
     }
-    std::optional<QByteArray> bytes = readAll(m_file);
-    if (bytes) {
+    const FileRead read = readSettingsFile(m_file);
+    if (read.kind == FileRead::Kind::bytes) {
         QJsonParseError err{};
-        QJsonDocument doc = QJsonDocument::fromJson(*bytes, &err);
+        QJsonDocument doc = QJsonDocument::fromJson(read.bytes, &err);
         if (err.error == QJsonParseError::NoError && doc.isObject()) {
             m_values = doc.object();
             return;
         }
+    }
+    if (read.kind == FileRead::Kind::foreign) {
+        // Not ours to move or replace (it may be a device node the user linked here):
+        // work from memory only.
+        m_persist = false;
+        std::fprintf(stderr,
+                     "ZinPlio: settings path %s is not a regular file; settings will not be "
+                     "saved in this session\n",
+                     m_file.c_str());
+        return;
     }
     // Keep what the user had for inspection instead of writing over it.
     const std::string stamp =
@@ -169,6 +245,10 @@ std::int64_t UserDefaults::integerForKey(std::string_view key) const {
     const QJsonValue v = m_values.value(qkey(key));
     switch (v.type()) {
     case QJsonValue::Double: {
+        // Integers come back exactly, also past 2^53 where a double would round them.
+        if (const qint64 exact = v.toInteger(0); exact == v.toInteger(1)) {
+            return exact;
+        }
         const double d = v.toDouble();
         // Out-of-range or non-finite values read as 0 rather than overflowing.
         if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) {

@@ -23,13 +23,19 @@ namespace zin {
 // read as Bool); anything else reads as absent.
 //
 // Every setter replaces the file atomically before it returns. A file that cannot
-// be read or does not hold a JSON object is never overwritten: it is renamed aside
-// (defaults.json.corrupt-<time>) and the store starts empty; if even that fails the
-// store keeps its values in memory only.
+// be read, is larger than maxFileBytes, does not hold a JSON object, or is a folder
+// is never overwritten: it is renamed aside (defaults.json.corrupt-<time>) and the
+// store starts empty; if even that fails the store keeps its values in memory only.
+// Anything else at that path (a FIFO, a device, a link to one) is neither read to
+// its end nor moved: the store starts empty and keeps its values in memory only.
+// Construction never throws and never blocks on what it finds there.
 //
 // Thread-safe: any method from any thread.
 class UserDefaults {
 public:
+    // Largest settings file read; a larger one counts as corrupt.
+    static constexpr std::int64_t maxFileBytes = 16 << 20;
+
     // The process-wide store, made on first use.
     static UserDefaults& standard();
 
