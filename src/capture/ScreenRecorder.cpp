@@ -443,8 +443,8 @@ PlioRecording ScreenRecorder::stop() {
     Track track;
     track.version = 1;
     track.duration = (end - *startPTS).seconds();
-    track.width = int(pixelSize.width);
-    track.height = int(pixelSize.height);
+    track.width = static_cast<std::int64_t>(pixelSize.width);
+    track.height = static_cast<std::int64_t>(pixelSize.height);
     track.samples = samples;
     if (!audioKinds.empty()) {
         track.audio = std::move(audioKinds);

@@ -258,14 +258,15 @@ int main(int argc, char** argv) {
 
         const zin::PlioRecording recording = recorder.stop();
         const zin::ScreenRecorder::Statistics counts = recorder.statistics();
-        std::fprintf(stderr,
-                     "zinplio-record: %.2f s, %dx%d, %lld frames (%lld repeated), %lld dropped, "
-                     "%zu cursor samples, %zu audio tracks\n",
-                     recording.duration, recording.track.width, recording.track.height,
-                     static_cast<long long>(counts.written + counts.repeated),
-                     static_cast<long long>(counts.repeated),
-                     static_cast<long long>(counts.dropped), recording.track.samples.size(),
-                     recording.audioTracks.size());
+        std::fprintf(
+            stderr,
+            "zinplio-record: %.2f s, %lldx%lld, %lld frames (%lld repeated), %lld dropped, "
+            "%zu cursor samples, %zu audio tracks\n",
+            recording.duration, static_cast<long long>(recording.track.width),
+            static_cast<long long>(recording.track.height),
+            static_cast<long long>(counts.written + counts.repeated),
+            static_cast<long long>(counts.repeated), static_cast<long long>(counts.dropped),
+            recording.track.samples.size(), recording.audioTracks.size());
         std::fflush(stderr);
         std::printf("%s\n", recording.folder.c_str());
         std::fflush(stdout);

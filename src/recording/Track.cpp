@@ -68,28 +68,26 @@ bool readBool(dom::element value, MemberName member) {
     return flag;
 }
 
-// An integer that fits in int. A number written with a fraction part of zero (1920.0)
-// is accepted, as the platform's decoder does; 1920.5 is not.
-int readInt(dom::element value, const char* member) {
+// A 64-bit integer, read exactly. A number written with a fraction part of zero or an
+// exponent (1920.0, 3e9) is accepted when its value is a 64-bit integer, as the
+// platform's decoder does; 1920.5 is not.
+std::int64_t readInt(dom::element value, const char* member) {
     switch (value.type()) {
-    case dom::element_type::INT64: {
-        std::int64_t n = value.get_int64().value_unsafe();
-        if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) {
-            fail(member, "is out of range");
-        }
-        return static_cast<int>(n);
-    }
+    case dom::element_type::INT64:
+        return value.get_int64().value_unsafe();
     case dom::element_type::UINT64:
         fail(member, "is out of range");
     case dom::element_type::DOUBLE: {
-        double d = value.get_double().value_unsafe();
+        const double d = value.get_double().value_unsafe();
         if (d != std::trunc(d)) {
             fail(member, "must be an integer");
         }
-        if (!(d >= std::numeric_limits<int>::min() && d <= std::numeric_limits<int>::max())) {
+        // -2^63 and 2^63 are exact doubles; the upper one is already out of range.
+        constexpr double low = -9223372036854775808.0;
+        if (!(d >= low && d < -low)) {
             fail(member, "is out of range");
         }
-        return static_cast<int>(d);
+        return static_cast<std::int64_t>(d);
     }
     case dom::element_type::NULL_VALUE:
         fail(member, "is null, expected an integer");
@@ -257,8 +255,11 @@ char* putDouble(char* p, double value) {
     return end;
 }
 
-char* putInt(char* p, int value) {
-    return std::to_chars(p, p + 16, value).ptr;
+// Room for the longest 64-bit integer ("-9223372036854775808", 20 chars).
+constexpr std::size_t kMaxIntChars = 24;
+
+char* putInt(char* p, std::int64_t value) {
+    return std::to_chars(p, p + kMaxIntChars, value).ptr;
 }
 
 void appendString(std::string& out, std::string_view text) {

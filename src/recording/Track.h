@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -38,10 +39,13 @@ struct CursorSample {
 
 // The cursor track of one recording, the content of its track.json.
 struct Track {
-    int version = 1;     // format version; written as 1, never checked on reading
-    double duration = 0; // seconds from time zero to the end of the movie's session
-    int width = 0;       // pixel size of the movie's video frames
-    int height = 0;
+    // Integers are 64-bit, read and written exactly, and not bounded here: what is drawn
+    // and exported takes its size from the movie's frames (PlioRecording::size), never
+    // from these.
+    std::int64_t version = 1; // format version; written as 1, never checked on reading
+    double duration = 0;      // seconds from time zero to the end of the movie's session
+    std::int64_t width = 0;   // pixel size of the movie's video frames
+    std::int64_t height = 0;
     std::vector<CursorSample> samples{}; // in the order taken, so `t` ascends
     // Kinds of the movie's audio tracks ("system", "mic") in increasing track-ID
     // order; none when the movie has no audio track.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -152,9 +153,26 @@ TEST_F(TrackTest, ReadingAcceptsWhatTheFormatAllows) {
     struct Case {
         std::string json;
         std::optional<std::vector<std::string>> audio;
+        std::int64_t width = 640;
+        std::int64_t height = 480;
+        std::int64_t version = 1;
     };
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+    const std::string after = ",\"duration\":10" + samples;
     const Case cases[] = {
         {object(kHead + samples), std::nullopt},
+        // Integers are 64-bit, also when written with an exponent or a zero fraction.
+        {object("\"version\":1,\"width\":3000000000,\"height\":4294967296" + after), std::nullopt,
+         3000000000, 4294967296},
+        {object("\"version\":-9223372036854775808,\"width\":9223372036854775807,"
+                "\"height\":-1" +
+                after),
+         std::nullopt, most, -1, least},
+        {object("\"version\":1,\"width\":3e9,\"height\":-9.2233720368547758e18" + after),
+         std::nullopt, 3000000000, least},
+        {object("\"version\":1,\"width\":9007199254740993,\"height\":480" + after), std::nullopt,
+         9007199254740993},
         {object(kHead + samples + ",\"audio\":null"), std::nullopt},
         {object(kHead + samples + ",\"audio\":[\"mic\"]"), std::vector<std::string>{"mic"}},
         // Unknown members of any shape, members in another order, whitespace.
@@ -168,10 +186,12 @@ TEST_F(TrackTest, ReadingAcceptsWhatTheFormatAllows) {
         const Track track = Track::decode(c.json);
         EXPECT_EQ(track.audio, c.audio);
         EXPECT_EQ(track.duration, 10);
-        EXPECT_EQ(track.width, 640);
-        EXPECT_EQ(track.height, 480);
+        EXPECT_EQ(track.width, c.width);
+        EXPECT_EQ(track.height, c.height);
+        EXPECT_EQ(track.version, c.version);
         ASSERT_EQ(track.samples.size(), 1u);
         EXPECT_EQ(track.samples[0], (CursorSample{0.5, 0.25, 0.75, true}));
+        EXPECT_EQ(Track::decode(track.encode()), track) << "written back exactly";
     }
 
     const Track other =
@@ -205,8 +225,14 @@ TEST_F(TrackTest, ReadingRejectsInvalidTracksNamingTheMember) {
          "\"width\" must be an integer"},
         {object("\"version\":1,\"duration\":1,\"width\":640,\"height\":null,\"samples\":[]"),
          "\"height\" is null"},
-        {object("\"version\":1,\"duration\":1,\"width\":1e12,\"height\":480,\"samples\":[]"),
+        {object("\"version\":1,\"duration\":1,\"width\":1e19,\"height\":480,\"samples\":[]"),
          "\"width\" is out of range"},
+        {object("\"version\":1,\"duration\":1,\"width\":640,\"height\":9223372036854775808,"
+                "\"samples\":[]"),
+         "\"height\" is out of range"},
+        {object("\"version\":-9.3e18,\"duration\":1,\"width\":640,\"height\":480,"
+                "\"samples\":[]"),
+         "\"version\" is out of range"},
         {object("\"version\":\"1\",\"duration\":1,\"width\":640,\"height\":480,\"samples\":[]"),
          "\"version\" must be an integer"},
         {object("\"version\":1,\"duration\":-0.5,\"width\":640,\"height\":480,\"samples\":[]"),
