@@ -1,6 +1,7 @@
 #include "update/UpdateChecker.h"
 
 #include "base/Bundle.h"
+#include "base/UserDefaults.h"
 #include "i18n/L.h"
 #include "i18n/Lang.h"
 
@@ -13,6 +14,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QUrlQuery>
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorotimer.h>
@@ -245,16 +247,18 @@ UpdateChecker& UpdateChecker::shared() {
     // being torn down.
     static UpdateChecker* const instance = [] {
         auto* network = new QNetworkAccessManager();
-        return new UpdateChecker(Bundle::main().infoDictionary(), *network);
+        return new UpdateChecker(Bundle::main().infoDictionary(), *network,
+                                 UserDefaults::standard());
     }();
     return *instance;
 }
 
-UpdateChecker::UpdateChecker(QJsonObject info, QNetworkAccessManager& network, Timing timing,
-                             QObject* parent)
+UpdateChecker::UpdateChecker(QJsonObject info, QNetworkAccessManager& network,
+                             UserDefaults& defaults, Timing timing, QObject* parent)
     : QObject(parent)
     , m_info(std::move(info))
     , m_network(network)
+    , m_defaults(defaults)
     , m_timing(timing) {
     // Safe to call repeatedly and from any thread; needed before verification.
     if (sodium_init() < 0) {
@@ -378,7 +382,20 @@ void UpdateChecker::start() {
     runningLoops().push_back(periodicLoop(QPointer<UpdateChecker>(this), m_timing.interval));
 }
 
-QCoro::Task<UpdateChecker::Fetched> UpdateChecker::fetch(QUrl url, std::int64_t limit) {
+QCoro::Task<UpdateChecker::Fetched> UpdateChecker::fetch(QUrl url, std::int64_t limit,
+                                                         Deadline deadline) {
+    const auto timedOut = [] {
+        Fetched result;
+        result.kind = Fetched::Kind::transportError;
+        result.error = L("Máy chủ không trả lời kịp.");
+        return result;
+    };
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) {
+        co_return timedOut();
+    }
+
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
@@ -396,20 +413,34 @@ QCoro::Task<UpdateChecker::Fetched> UpdateChecker::fetch(QUrl url, std::int64_t 
                              raw->abort();
                          }
                      });
+    // The transfer timeout only notices a request that stalls; this one also ends a
+    // request that keeps trickling. The timer belongs to the reply, not to this frame:
+    // aborting may resume (and end) this coroutine inside the timer's own signal.
+    const auto pastDeadline = std::make_shared<bool>(false);
+    auto* deadlineTimer = new QTimer(raw);
+    deadlineTimer->setSingleShot(true);
+    QObject::connect(deadlineTimer, &QTimer::timeout, raw, [raw, pastDeadline] {
+        *pastDeadline = true;
+        raw->abort();
+    });
+    deadlineTimer->start(left);
     if (!raw->isFinished()) {
         co_await qCoro(raw).waitForFinished();
     }
+    deadlineTimer->stop();
     QObject::disconnect(raw, &QNetworkReply::downloadProgress, raw, nullptr);
 
     Fetched result;
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (tooLarge) {
         result.kind = Fetched::Kind::tooLarge;
+    } else if (*pastDeadline) {
+        result = timedOut();
     } else if (status.isValid() && status.toInt() != 200) {
         result.kind = Fetched::Kind::badStatus;
     } else if (raw->error() != QNetworkReply::NoError) {
         result.kind = Fetched::Kind::transportError;
-        // The transfer timeout cancels the request; nothing else here does.
+        // The transfer timeout cancels the request; otherwise only the limits above do.
         result.error = raw->error() == QNetworkReply::OperationCanceledError
                            ? L("Máy chủ không trả lời kịp.")
                            : raw->errorString().toStdString();
@@ -425,7 +456,8 @@ QCoro::Task<UpdateChecker::Fetched> UpdateChecker::fetch(QUrl url, std::int64_t 
     co_return result;
 }
 
-QCoro::Task<UpdateChecker::Trust> UpdateChecker::isTrusted(QByteArray body, QUrl feed) {
+QCoro::Task<UpdateChecker::Trust> UpdateChecker::isTrusted(QByteArray body, QUrl feed,
+                                                           Deadline deadline) {
     using Kind = Trust::Kind;
     // The key is read anew on every check, before anything is fetched.
     const auto keyText = infoText("ZinUpdatePublicKey");
@@ -445,7 +477,7 @@ QCoro::Task<UpdateChecker::Trust> UpdateChecker::isTrusted(QByteArray body, QUrl
     signatureURL.setPath(path + QStringLiteral(".sig"), QUrl::DecodedMode);
 
     QPointer<UpdateChecker> self(this);
-    const Fetched fetched = co_await fetch(signatureURL, maxSignatureBytes);
+    const Fetched fetched = co_await fetch(signatureURL, maxSignatureBytes, deadline);
     if (!self) {
         co_return Trust{Kind::untrusted, {}};
     }
@@ -494,7 +526,8 @@ QCoro::Task<> UpdateChecker::check(bool manual) {
         co_return;
     }
 
-    const Fetched fetched = co_await fetch(*feed, maxFeedBytes);
+    const Deadline deadline = std::chrono::steady_clock::now() + m_timing.checkTimeout;
+    const Fetched fetched = co_await fetch(*feed, maxFeedBytes, deadline);
     if (!self) {
         co_return;
     }
@@ -510,7 +543,7 @@ QCoro::Task<> UpdateChecker::check(bool manual) {
         break;
     }
 
-    const Trust trust = co_await isTrusted(fetched.body, *feed);
+    const Trust trust = co_await isTrusted(fetched.body, *feed, deadline);
     if (!self) {
         co_return;
     }
@@ -552,6 +585,20 @@ QCoro::Task<> UpdateChecker::check(bool manual) {
         if (version.build > newest->build) {
             newest = &version;
         }
+    }
+
+    // The signed bytes carry no date or sequence: an older feed served again is told
+    // apart only by listing an older newest build than one already seen.
+    const bool seenBefore = m_defaults.hasObject(newestSeenBuildKey);
+    const std::int64_t newestSeen = m_defaults.integerForKey(newestSeenBuildKey);
+    if (seenBefore && newest->build < newestSeen) {
+        if (manual) {
+            setMessage(L("Thông tin cập nhật cũ hơn thông tin đã nhận trước đây nên bị bỏ qua."));
+        }
+        co_return;
+    }
+    if (!seenBefore || newest->build > newestSeen) {
+        m_defaults.setInteger(newestSeenBuildKey, newest->build);
     }
 
     if (currentBuild() < newest->build) {

@@ -17,6 +17,8 @@ class QNetworkAccessManager;
 
 namespace zin {
 
+class UserDefaults;
+
 // Timings of the checker; the defaults are the product's.
 struct UpdateCheckTiming {
     // Pause between the end of one periodic check and the start of the next.
@@ -24,6 +26,10 @@ struct UpdateCheckTiming {
     // Limit of each request (feed, signature); a request that makes no
     // progress for this long fails the check.
     std::chrono::milliseconds requestTimeout = std::chrono::seconds(15);
+    // Limit of a whole check, feed and signature together: a server that keeps
+    // sending a byte now and then cannot hold a check open past it. When it passes,
+    // the outstanding request is abandoned and the check fails as timed out.
+    std::chrono::milliseconds checkTimeout = std::chrono::seconds(30);
 };
 
 // Finds out whether a newer build of the application has been published.
@@ -34,6 +40,12 @@ struct UpdateCheckTiming {
 // received, against the public key in the bundle's "ZinUpdatePublicKey"; an
 // untrusted feed is never decoded. The newest entry of this application is then
 // compared with the running build by build number.
+//
+// A trusted feed is also refused when its newest build of this application is
+// older than the newest one an earlier trusted feed listed (kept in the user
+// defaults under newestSeenBuildKey): the signature covers no date, so an old
+// feed served again would otherwise hide a newer build. Such a refusal leaves
+// `available` as it was.
 //
 // The checker never downloads or runs anything: openDownloadPage() hands an
 // https/http address to the desktop's browser.
@@ -61,16 +73,19 @@ public:
     static constexpr std::int64_t maxFeedBytes = 1 << 20;
     static constexpr std::int64_t maxSignatureBytes = 4096;
 
+    // Where the newest build seen in a trusted feed is remembered.
+    static constexpr const char* newestSeenBuildKey = "ZinUpdateNewestSeenBuild";
+
     // The one checker of the process, made on first use on the main thread from the
-    // main bundle's information dictionary and a network manager of its own; it is
-    // never destroyed.
+    // main bundle's information dictionary, UserDefaults::standard() and a network
+    // manager of its own; it is never destroyed.
     static UpdateChecker& shared();
 
     // A checker on other sources (tests): `info` stands for the bundle's
-    // information dictionary; `network` must outlive the checker and every check
-    // it started.
-    UpdateChecker(QJsonObject info, QNetworkAccessManager& network, Timing timing = {},
-                  QObject* parent = nullptr);
+    // information dictionary; `network` and `defaults` must outlive the checker and
+    // every check it started.
+    UpdateChecker(QJsonObject info, QNetworkAccessManager& network, UserDefaults& defaults,
+                  Timing timing = {}, QObject* parent = nullptr);
     ~UpdateChecker() override;
 
     UpdateChecker(const UpdateChecker&) = delete;
@@ -128,12 +143,16 @@ private:
         std::string error; // for `transportError`: the failure's description
     };
 
-    QCoro::Task<Fetched> fetch(QUrl url, std::int64_t limit);
-    QCoro::Task<Trust> isTrusted(QByteArray body, QUrl feed);
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    // A request abandoned at `deadline` ends as the transfer timeout's transport error.
+    QCoro::Task<Fetched> fetch(QUrl url, std::int64_t limit, Deadline deadline);
+    QCoro::Task<Trust> isTrusted(QByteArray body, QUrl feed, Deadline deadline);
     std::optional<std::string> infoText(const char* key) const;
 
     QJsonObject m_info;
     QNetworkAccessManager& m_network;
+    UserDefaults& m_defaults;
     Timing m_timing;
     bool m_loopStarted = false;
     std::optional<Available> m_available;

@@ -63,7 +63,7 @@ protected:
             std::make_unique<UpdateChecker>(QJsonObject{{"CFBundleName", "ZinPlio"},
                                                         {"CFBundleShortVersionString", "1.2"},
                                                         {"CFBundleVersion", "12"}},
-                                            m_network);
+                                            m_network, *m_harness->defaults);
         EditorServices services;
         services.defaults = m_harness->defaults.get();
         services.panels = m_harness->panels;

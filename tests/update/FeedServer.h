@@ -3,7 +3,7 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the update tests: each path answers a
 // fixed response, every request is counted per path, and a path can be told to
 // hold its requests unanswered (to exercise the request timeout) until the test
-// answers them.
+// answers them, or to send its body slowly.
 
 #include <QByteArray>
 #include <QHash>
@@ -11,8 +11,10 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
+#include <chrono>
 #include <map>
 #include <string>
 
@@ -24,7 +26,12 @@ public:
         int status = 200;
         QByteArray body;
         bool hang = false; // accept the request, answer only on answerHeld()
+        // Send the head at once, then the body one byte every tricklePause, so the
+        // transfer never stalls yet takes body.size() pauses to end.
+        bool trickle = false;
     };
+
+    static constexpr std::chrono::milliseconds tricklePause{100};
 
     FeedServer() {
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
@@ -90,8 +97,26 @@ private:
         head += "Content-Type: application/octet-stream\r\n";
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
         head += "Connection: close\r\n\r\n";
-        socket->write(head + response.body);
-        socket->disconnectFromHost();
+        if (!response.trickle || response.body.isEmpty()) {
+            socket->write(head + response.body);
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(head);
+        auto* timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket,
+                [socket, timer, body = response.body, sent = qsizetype(0)]() mutable {
+                    if (socket->state() != QAbstractSocket::ConnectedState) {
+                        timer->stop();
+                        return;
+                    }
+                    socket->write(body.mid(sent++, 1));
+                    if (sent == body.size()) {
+                        timer->stop();
+                        socket->disconnectFromHost();
+                    }
+                });
+        timer->start(tricklePause);
     }
 
     QTcpServer m_server;

@@ -1,5 +1,6 @@
 #include "update/UpdateChecker.h"
 
+#include "base/UserDefaults.h"
 #include "i18n/Lang.h"
 #include "update/FeedServer.h"
 #include "update/UpdateTestSupport.h"
@@ -13,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <string>
@@ -50,9 +53,14 @@ protected:
     }
 
     // The product's request limit unless told otherwise: an answer that is merely slow
-    // (a loaded machine) must not turn into a timeout.
+    // (a loaded machine) must not turn into a timeout. Each checker remembers the feeds
+    // it saw in a store of its own unless given one.
     std::unique_ptr<UpdateChecker> make(QJsonObject info, UpdateChecker::Timing timing = {}) {
-        return std::make_unique<UpdateChecker>(std::move(info), m_network, timing);
+        return make(std::move(info), m_defaults.fresh(), timing);
+    }
+    std::unique_ptr<UpdateChecker> make(QJsonObject info, UserDefaults& defaults,
+                                        UpdateChecker::Timing timing = {}) {
+        return std::make_unique<UpdateChecker>(std::move(info), m_network, defaults, timing);
     }
     std::unique_ptr<UpdateChecker> make() { return make(test::infoFor(m_server, m_key)); }
 
@@ -66,6 +74,7 @@ protected:
     FeedServer m_server;
     SigningKey m_key;
     QNetworkAccessManager m_network;
+    test::ScratchDefaults m_defaults;
 };
 
 enum class Outcome { announced, upToDate, untrusted, failed, notFound };
@@ -703,6 +712,109 @@ TEST_F(UpdateCheckerTest, PeriodicLoopChecksAtStartAndRepeats) {
     const int after = server.requests(feedPath);
     ASSERT_TRUE(witnessChecksThreeMore());
     EXPECT_EQ(server.requests(feedPath), after);
+}
+
+QByteArray feedWithNewest(std::int64_t build) {
+    return QByteArray(R"({"apps":[{"id":"other","versions":[{"version":"9","build":99999}]},)") +
+           R"({"id":"zinplio","versions":[{"version":"old","build":)" +
+           QByteArray::number(static_cast<qint64>(build) - 1) + R"(},{"version":"v)" +
+           QByteArray::number(static_cast<qint64>(build)) + R"(","build":)" +
+           QByteArray::number(static_cast<qint64>(build)) + "}]}]}";
+}
+
+// A trusted feed whose newest build is older than the newest one a trusted feed listed
+// before (an old feed served again) changes nothing, also after the app restarted;
+// the same or a newer build is taken as usual and the newest is remembered.
+TEST_F(UpdateCheckerTest, FeedOlderThanOneSeenBeforeIsRefused) {
+    const std::string refused =
+        "Thông tin cập nhật cũ hơn thông tin đã nhận trước đây nên bị bỏ qua.";
+    const std::string upToDate = "Bạn đang dùng bản mới nhất (1.2).";
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> seen; // build of a feed checked before, if any
+        std::int64_t newest;              // newest build of the feed checked now
+        std::optional<Available> available;
+        std::string message;
+        std::int64_t remembered;
+    };
+    const Case cases[] = {
+        // The running build is 12: the replayed feed would say "up to date" and hide 13.
+        {"older feed served again", 13, 12, Available{"v13", 13, {}}, refused, 13},
+        {"much older feed", 13, 2, Available{"v13", 13, {}}, refused, 13},
+        {"same feed again", 13, 13, Available{"v13", 13, {}}, "", 13},
+        {"newer feed", 13, 40, Available{"v40", 40, {}}, "", 40},
+        {"first feed ever", std::nullopt, 11, std::nullopt, upToDate, 11},
+        {"first feed with a negative build", std::nullopt, -5, std::nullopt, upToDate, -5},
+        {"below a negative build", -5, -6, std::nullopt, refused, -5},
+        {"largest build", 13, std::numeric_limits<std::int64_t>::max(),
+         Available{"v9223372036854775807", std::numeric_limits<std::int64_t>::max(), {}}, "",
+         std::numeric_limits<std::int64_t>::max()},
+    };
+    for (const Case& c : cases) {
+        for (const bool restarted : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (restarted ? " (after a restart)" : ""));
+            UserDefaults& store = m_defaults.fresh();
+            auto checker = make(test::infoFor(m_server, m_key), store);
+            if (c.seen) {
+                serveSigned(m_server, m_key, feedWithNewest(*c.seen));
+                runCheck(*checker, false);
+            }
+            // A restarted app has only what the settings file kept.
+            std::unique_ptr<UserDefaults> reopened;
+            if (restarted) {
+                reopened = std::make_unique<UserDefaults>(store.filePath());
+                const std::optional<Available> before = checker->available();
+                checker = make(test::infoFor(m_server, m_key), *reopened);
+                checker->setAvailable(before);
+            }
+            serveSigned(m_server, m_key, feedWithNewest(c.newest));
+            runCheck(*checker, true);
+            EXPECT_EQ(checker->available(), c.available);
+            EXPECT_EQ(checker->message().value_or(""), c.message);
+            EXPECT_EQ(
+                UserDefaults(store.filePath()).integerForKey(UpdateChecker::newestSeenBuildKey),
+                c.remembered);
+        }
+    }
+}
+
+// A server that sends its answer a byte at a time never trips the transfer timeout;
+// the whole check still ends at its own limit, failing as timed out.
+TEST_F(UpdateCheckerTest, TricklingServerCannotHoldTheCheckOpen) {
+    // Padding after the signature is allowed, and makes it as slow as the feed.
+    const QByteArray signature = m_key.sign(standardFeed) + QByteArray(300, ' ');
+    for (const QString& slow : {feedPath, signaturePath}) {
+        for (const bool manual : {true, false}) {
+            SCOPED_TRACE(slow.toStdString() + (manual ? " (manual)" : " (periodic)"));
+            FeedServer server;
+            ASSERT_TRUE(server.isListening());
+            server.set(feedPath, {200, standardFeed, false, slow == feedPath});
+            server.set(signaturePath, {200, signature, false, slow == signaturePath});
+            // Sending everything takes over 20 s; the limit is far below that, and the
+            // check must end well before it would.
+            ASSERT_GT(std::min(standardFeed.size(), signature.size()) * FeedServer::tricklePause,
+                      std::chrono::seconds(20));
+            UpdateChecker::Timing timing;
+            timing.checkTimeout = std::chrono::milliseconds(700);
+            auto checker = make(test::infoFor(server, m_key), timing);
+            checker->setAvailable(earlierAvailable);
+
+            bool ended = false;
+            const auto run = [&]() -> QCoro::Task<> {
+                co_await checker->check(manual);
+                ended = true;
+            };
+            QCoro::Task<> check = run();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return ended; }, 10000));
+            QCoro::waitFor(std::move(check));
+
+            EXPECT_EQ(server.requests(slow), 1);
+            EXPECT_EQ(checker->available(), earlierAvailable);
+            EXPECT_EQ(checker->message(), manual ? std::optional<std::string>(
+                                                       "Không kiểm tra được cập nhật: " + timedOut)
+                                                 : std::nullopt);
+        }
+    }
 }
 
 // The user's check is waiting for a server that hangs, the checker goes away, and then

@@ -4,16 +4,19 @@
 // information dictionary pointing at a local feed server, and helpers to run a
 // check to its end.
 
+#include "base/UserDefaults.h"
 #include "update/FeedServer.h"
 #include "update/UpdateChecker.h"
 
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QTemporaryDir>
 #include <qcoro/qcorotask.h>
 
 #include <sodium.h>
 
 #include <memory>
+#include <vector>
 
 namespace zin::test {
 
@@ -57,6 +60,21 @@ inline void serveSigned(FeedServer& server, const SigningKey& key, const QByteAr
     server.set(feedPath, {200, feed, false});
     server.set(signaturePath, {200, key.sign(feed), false});
 }
+
+// User defaults for checkers, each store a fresh file in a private folder, so what one
+// checker remembers of the feeds it saw never reaches another by accident.
+class ScratchDefaults {
+public:
+    UserDefaults& fresh() {
+        const QString file =
+            m_dir.filePath(QStringLiteral("defaults-%1.json").arg(m_stores.size()));
+        return *m_stores.emplace_back(std::make_unique<UserDefaults>(file.toStdString()));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    std::vector<std::unique_ptr<UserDefaults>> m_stores;
+};
 
 inline void runCheck(UpdateChecker& checker, bool manual) {
     QCoro::waitFor(checker.check(manual));

@@ -1,4 +1,5 @@
 #include "base/Bundle.h"
+#include "base/UserDefaults.h"
 #include "i18n/Lang.h"
 #include "update/FeedServer.h"
 #include "update/UpdateAlert.h"
@@ -123,14 +124,17 @@ protected:
         UpdateChecker::Timing timing;
         timing.interval = std::chrono::hours(1);
         timing.requestTimeout = std::chrono::seconds(5);
-        m_checker =
-            std::make_unique<UpdateChecker>(test::infoFor(m_server, m_key), m_network, timing);
+        m_store = &m_defaults.fresh();
+        m_checker = std::make_unique<UpdateChecker>(test::infoFor(m_server, m_key), m_network,
+                                                    *m_store, timing);
     }
     void TearDown() override { Lang::shared().setChoice(AppLanguage::vi); }
 
     FeedServer m_server;
     SigningKey m_key;
     QNetworkAccessManager m_network;
+    test::ScratchDefaults m_defaults;
+    UserDefaults* m_store = nullptr; // what m_checker remembers
     std::unique_ptr<UpdateChecker> m_checker;
 };
 
@@ -166,7 +170,7 @@ TEST_F(UpdateUiTest, DownloadPageOpensInTheBrowser) {
     EXPECT_EQ(opened.urls[0].path().toStdString(), "/updates/apps/zinplio/");
     EXPECT_EQ(opened.urls[0].query().toStdString(), "installed=zinplio:1.2");
 
-    UpdateChecker noFeed(QJsonObject{{"CFBundleName", "ZinPlio"}}, m_network);
+    UpdateChecker noFeed(QJsonObject{{"CFBundleName", "ZinPlio"}}, m_network, m_defaults.fresh());
     noFeed.openDownloadPage();
     EXPECT_EQ(opened.urls.size(), 1u);
 }
@@ -246,7 +250,7 @@ TEST_F(UpdateUiTest, MenuCheckShowsTheMessageOnceWithTheDefaultButton) {
         if (!c.configured) {
             info.remove("ZinUpdateFeedURL");
         }
-        UpdateChecker checker(info, m_network);
+        UpdateChecker checker(info, m_network, m_defaults.fresh());
         AlertAnswerer ok("");
         QCoro::waitFor(UpdateMenu::checkAndReport(checker));
         ASSERT_TRUE(ok.seen());
@@ -313,6 +317,9 @@ TEST_F(UpdateUiTest, CheckButtonRunsAManualCheck) {
     EXPECT_FALSE(banner.isHidden());
     EXPECT_EQ(m_checker->message(), std::nullopt);
 
+    // Forget build 13: a store that saw it would refuse this feed as an older one
+    // served again, and this test is about the button's up-to-date answer.
+    m_store->removeObject(UpdateChecker::newestSeenBuildKey);
     serveSigned(m_server, m_key, sameFeed);
     button.click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_checker->message().has_value(); }, 10000));
