@@ -33,6 +33,11 @@ constexpr std::int64_t kAudioBitRate = 192'000;
 constexpr int kProgressEvery = 15; // frames
 // A source frame counts as shown at an output time up to this much before its own.
 constexpr double kFrameTimeSlack = 0.0005; // seconds
+// How long the last recorded frame may still be shown once the movie has no more. A
+// recording holds a frame at least every 50 ms up to its end, so this is only ever
+// reached by a header that claims more than the streams hold (a damaged file): the
+// export then ends with the real content instead of repeating one frame for hours.
+constexpr double kLastFrameHoldSeconds = 1.0;
 
 ImageView viewOf(const PixelBuffer& buffer) {
     return ImageView{buffer.baseAddress(), buffer.width(), buffer.height(), buffer.bytesPerRow()};
@@ -114,12 +119,9 @@ ExportSources openSources(const fs::path& movie, std::span<const std::int32_t> a
 // Refuses a destination in a folder that does not exist (the writer refuses it too, but
 // would name the working file) and one that is the recording's own movie or track: the
 // finished movie replaces the file at `to`, never the recording it is made from.
+// The rest of what a destination must be (a file in a folder that exists) is checked
+// by ExportDestination.
 void checkDestination(const PlioRecording& recording, const fs::path& to) {
-    const fs::path folder = to.has_parent_path() ? to.parent_path() : fs::path(".");
-    std::error_code folderError;
-    if (!fs::is_directory(folder, folderError)) {
-        throw MediaError(to.string() + ": the folder does not exist");
-    }
     for (const fs::path& recorded : {recording.videoURL, recording.folder / "track.json"}) {
         std::error_code sameError;
         if (fs::equivalent(to, recorded, sameError)) {
@@ -182,6 +184,10 @@ bool appendFrames(const PlioRenderer& renderer, ExportDecoder& decoder,
                (upcoming->presentationTimeStamp() - videoStart).seconds() <= t + kFrameTimeSlack) {
             current = std::move(upcoming);
             upcoming = decoder.next();
+        }
+        if (!upcoming &&
+            t > (current->presentationTimeStamp() - videoStart).seconds() + kLastFrameHoldSeconds) {
+            break;
         }
         const std::shared_ptr<PixelBuffer>& source = current->imageBuffer();
         if (!source) {

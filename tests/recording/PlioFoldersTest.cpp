@@ -84,10 +84,13 @@ TEST_F(PlioFoldersTest, NewFolderCreatesTheRootAndNeverRepeats) {
     // Within the same second a second recording gets a folder of its own, named after
     // the first and sorting after it (retried in case the clock ticks in between).
     fs::path second;
-    for (int attempt = 0; attempt < 5 && second.filename() != first.filename().string() + " (2)";
-         ++attempt) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        fs::remove_all(m_root);
         first = PlioFolders::newFolder();
         second = PlioFolders::newFolder();
+        if (second.filename() == first.filename().string() + " (2)") {
+            break;
+        }
     }
     EXPECT_EQ(second.filename(), first.filename().string() + " (2)");
     EXPECT_TRUE(fs::is_directory(second));

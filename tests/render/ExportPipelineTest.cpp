@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -223,6 +224,48 @@ TEST(ExportPipelineTest, TheSoundEndsWithThePicture) {
     // frames are 1024 samples; the last one is cut, not padded into the movie).
     EXPECT_NEAR(asset.durationSeconds(), 2.0, 0.0015);
     ASSERT_EQ(asset.loadTracks(MediaType::audio).size(), 1u);
+}
+
+// Rewrites the movie header's duration ("mvhd") to `seconds`, as a damaged file may claim.
+void claimDuration(const std::filesystem::path& movie, double seconds) {
+    std::fstream file(movie, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    const std::size_t at = bytes.find("mvhd");
+    ASSERT_NE(at, std::string::npos);
+    const auto be32 = [&](std::size_t i) {
+        return (std::uint32_t(std::uint8_t(bytes[i])) << 24) |
+               (std::uint32_t(std::uint8_t(bytes[i + 1])) << 16) |
+               (std::uint32_t(std::uint8_t(bytes[i + 2])) << 8) | std::uint8_t(bytes[i + 3]);
+    };
+    ASSERT_EQ(bytes[at + 4], 0) << "a version-0 header";
+    const std::uint32_t timescale = be32(at + 16);
+    const auto duration = static_cast<std::uint32_t>(seconds * timescale);
+    const char out[4] = {char(duration >> 24), char(duration >> 16), char(duration >> 8),
+                         char(duration)};
+    file.seekp(static_cast<std::streamoff>(at + 20));
+    file.write(out, 4);
+}
+
+TEST(ExportPipelineTest, AHeaderThatClaimsTooMuchCostsNoMoreThanTheRealContent) {
+    MediaTempDir dir;
+    ExportTestMovie movie;
+    movie.frameTimes = test::exportTestTimes(30, 30);
+    movie.duration = 1.0;
+    PlioRecording recording = test::writeExportTestRecording(dir / "rec", movie);
+    claimDuration(recording.videoURL, 300.0);
+    recording = PlioRecording::load(recording.folder);
+    ASSERT_GT(recording.duration, 299.0) << "the damaged header is what the loader sees";
+    const auto out = dir / "out.mp4";
+    ExportSettings settings;
+    settings.format = ExportFormat::original;
+
+    PlioExport::exportMovie(recording, settings, out, {});
+
+    // One second of pictures and at most a second of the last one held, not 300 s.
+    const std::vector<test::ProbedStream> streams = test::probe(out);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_GE(streams[0].packets, 60);
+    EXPECT_LE(streams[0].packets, 121);
 }
 
 // Which recorded frame each output frame shows: the latest one not later than the
