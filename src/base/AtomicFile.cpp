@@ -29,7 +29,12 @@ void syncFolder(const std::filesystem::path& folder) {
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
     const std::filesystem::path folder = path.parent_path();
-    std::string tmpl = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    // The hidden name is appended piece by piece: `"." + string` trips GCC 12's
+    // -Wrestrict at -O3 (a false positive inside std::string's insert).
+    std::string hidden = ".";
+    hidden += path.filename().string();
+    hidden += ".XXXXXX";
+    std::string tmpl = (folder / hidden).string();
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) {
         fail("cannot create temporary file", path, errno);
