@@ -5,6 +5,8 @@
 
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -116,6 +118,24 @@ std::string binaryPathFromLink(const std::string& link) {
     return link;
 }
 
+std::string launchPath(const std::string& binary, const std::string& pathVariable) {
+    for (std::size_t start = 0; start <= pathVariable.size();) {
+        const std::size_t colon = std::min(pathVariable.find(':', start), pathVariable.size());
+        const fs::path folder(pathVariable.substr(start, colon - start));
+        start = colon + 1;
+        // Relative entries (and the empty one, the current folder) name no fixed place.
+        if (!folder.is_absolute()) {
+            continue;
+        }
+        const fs::path candidate = (folder / "zinplio").lexically_normal();
+        std::error_code error;
+        if (fs::equivalent(candidate, binary, error) && !error) {
+            return candidate.string();
+        }
+    }
+    return binary;
+}
+
 std::string entryPath() {
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     return (fs::path(config.toStdString()) / "autostart" / "zinplio.desktop").string();
@@ -147,8 +167,10 @@ std::optional<std::string> set(bool on) {
         }
         // The kernel's link names the running binary by its absolute, resolved path.
         const fs::path binary = binaryPathFromLink(fs::read_symlink("/proc/self/exe").string());
+        const char* const pathVariable = std::getenv("PATH");
         fs::create_directories(path.parent_path());
-        writeFileAtomically(path, desktopEntry(binary.string()));
+        writeFileAtomically(
+            path, desktopEntry(launchPath(binary.string(), pathVariable ? pathVariable : "")));
         return std::nullopt;
     } catch (const std::exception& e) {
         return std::string(e.what());

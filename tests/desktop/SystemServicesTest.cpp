@@ -200,6 +200,71 @@ TEST_F(LoginItemTest, AFailureIsReportedAsADescription) {
     fs::remove(folder);
 }
 
+// An installed layout in a temporary folder: the real file in a versioned folder and
+// `bin/zinplio`, the command on PATH, a symbolic link to it.
+class LoginItemLaunchTest : public LoginItemTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_root.isValid());
+        root = fs::path(m_root.path().toStdString());
+        real = root / "lib" / "zinplio-0.1" / "zinplio";
+        bin = root / "bin";
+        writeFile(real, "program");
+        fs::create_directories(bin);
+        fs::create_symlink(real, bin / "zinplio");
+    }
+
+    QTemporaryDir m_root;
+    fs::path root, real, bin;
+};
+
+TEST_F(LoginItemLaunchTest, TheInstalledCommandOnThePathIsPreferredToTheFileItLinksTo) {
+    const std::string path = "relative/bin:" + (root / "nothing").string() + "::" + bin.string();
+    EXPECT_EQ(LoginItem::launchPath(real.string(), path), (bin / "zinplio").string());
+    // The folder written with a trailing slash or "." still names the same command.
+    EXPECT_EQ(LoginItem::launchPath(real.string(), (bin / "." / "").string()),
+              (bin / "zinplio").string());
+    // The real file's own folder on PATH: the file itself.
+    EXPECT_EQ(
+        LoginItem::launchPath(real.string(), real.parent_path().string() + ":" + bin.string()),
+        real.string());
+}
+
+TEST_F(LoginItemLaunchTest, AnotherZinplioOnThePathOrNoneKeepsTheRunningBinary) {
+    // A build tree's copy: the zinplio on PATH is a different file with the same bytes.
+    const fs::path build = root / "build" / "bin" / "zinplio";
+    writeFile(build, "program");
+    EXPECT_EQ(LoginItem::launchPath(build.string(), bin.string()), build.string());
+    EXPECT_EQ(LoginItem::launchPath(real.string(), ""), real.string());
+    EXPECT_EQ(LoginItem::launchPath(real.string(), (root / "nothing").string()), real.string());
+    // Relative folders name nothing fixed, even when one holds the command right now.
+    const fs::path before = fs::current_path();
+    fs::current_path(root);
+    EXPECT_EQ(LoginItem::launchPath(real.string(), "bin"), real.string());
+    EXPECT_EQ(LoginItem::launchPath(real.string(), "./bin:"), real.string());
+    fs::current_path(before);
+}
+
+TEST_F(LoginItemLaunchTest, SwitchingOnStartsTheCommandOnThePathThatIsThisBinary) {
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    fs::remove(bin / "zinplio");
+    fs::create_symlink(self, bin / "zinplio");
+    const char* const saved = std::getenv("PATH");
+    const std::string before = saved ? saved : "";
+    ::setenv("PATH", ("/nonexistent:" + bin.string() + ":" + before).c_str(), 1);
+    const std::optional<std::string> failure = LoginItem::set(true);
+    ::setenv("PATH", before.c_str(), 1);
+    ASSERT_EQ(failure, std::nullopt);
+    const std::string entry = readFile(LoginItem::entryPath());
+    const std::vector<std::string> args = execArguments(execValue(entry));
+    ASSERT_EQ(args.size(), 1u) << entry;
+    EXPECT_EQ(args[0], (bin / "zinplio").string()) << entry;
+    // Without it on PATH, the running binary by its own path as before.
+    ASSERT_EQ(LoginItem::set(true), std::nullopt);
+    EXPECT_EQ(execArguments(execValue(readFile(LoginItem::entryPath()))),
+              std::vector<std::string>{self.string()});
+}
+
 TEST(AppInfoTest, VersionIsTheShortVersionStringOrEmpty) {
     EXPECT_EQ(AppInfo::version(), ZIN_EXPECTED_VERSION);
     struct Case {
