@@ -2,12 +2,16 @@
 #   make run    build and start ZinPlio (without a display: the headless demo)
 #   make test   install what is missing, build with sanitizers, run every test
 #   make bench  build optimised and run the benchmarks
+#   make install    build optimised, install under $(PREFIX) (default /usr/local), honouring DESTDIR
+#   make package    build the Debian package in build-package/ (scripts/package.sh)
 SHELL := /bin/bash
 .DEFAULT_GOAL := build
 
+PREFIX ?= /usr/local
+
 SOURCES = $(shell find src tests bench -name '*.cpp' -o -name '*.h' 2>/dev/null)
 
-.PHONY: setup build run demo test test-build bench format format-check clean
+.PHONY: setup build run demo test test-build bench install package format format-check clean
 
 setup:
 	@scripts/setup.sh
@@ -30,6 +34,12 @@ test: setup format-check test-build
 bench: build
 	@scripts/bench.sh
 
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)" --strip
+
+package: setup
+	@scripts/package.sh
+
 format:
 	@clang-format -i $(SOURCES)
 
@@ -37,4 +47,4 @@ format-check: setup
 	@clang-format --dry-run --Werror $(SOURCES) || { echo "Unformatted code: run 'make format'." >&2; exit 1; }
 
 clean:
-	rm -rf build build-test
+	rm -rf build build-test build-package

@@ -8,8 +8,8 @@ cd "$(dirname "$0")/.."
 kind=${1:-release}
 shift || true
 case "$kind" in
-  release) dir=build; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIN_SANITIZE=OFF -DZIN_TESTS=OFF) ;;
-  test) dir=build-test; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIN_SANITIZE=ON -DZIN_BENCH=OFF) ;;
+  release) dir=build; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIN_SANITIZE=OFF -DZIN_TESTS=OFF -DZIN_WERROR=ON) ;;
+  test) dir=build-test; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZIN_SANITIZE=ON -DZIN_BENCH=OFF -DZIN_WERROR=ON) ;;
   *) echo "usage: $0 release|test [targets...]" >&2; exit 2 ;;
 esac
 targets=()

@@ -21,6 +21,9 @@ PACKAGES=(
   sound-theme-freedesktop
   # peers for benchmarks and media checks
   ffmpeg hyperfine
+  # installing and packaging: dpkg-buildflags and dpkg-shlibdeps, CPack's `file`, and the
+  # validators of the desktop entry, AppStream metainfo and manual pages the install test runs
+  dpkg-dev file desktop-file-utils appstream groff-base
   # the virtual desktop the integration tests and the headless demo run in
   xvfb openbox trayer dunst dbus dbus-x11 pulseaudio pulseaudio-utils sox libsox-fmt-pulse
   xdotool x11-utils x11-xserver-utils wmctrl xterm x11-apps imagemagick
