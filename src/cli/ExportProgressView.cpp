@@ -33,8 +33,11 @@ std::string ExportProgressView::barText(double fraction, double elapsedSeconds,
                                         std::int64_t totalFrames) {
     const double done = std::clamp(std::isfinite(fraction) ? fraction : 0.0, 0.0, 1.0);
     const int filled = static_cast<int>(done * kBarCells);
-    std::string text = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                       std::string(static_cast<std::size_t>(kBarCells - filled), '-') + "]";
+    // Appended in place: `"[" + string` trips GCC 12's -Wrestrict at -O3.
+    std::string text = "[";
+    text.append(static_cast<std::size_t>(filled), '#');
+    text.append(static_cast<std::size_t>(kBarCells - filled), '-');
+    text += ']';
     char numbers[96];
     const int percent = static_cast<int>(done * 100);
     if (done > 0 && elapsedSeconds > 0) {
