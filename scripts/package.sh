@@ -20,4 +20,17 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=
   -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$dir" -j"${JOBS:-$(nproc)}"
 (cd "$dir" && cpack -G DEB)
-ls "$dir"/*.deb
+flock -u 9
+
+# A look at the result: the dependencies dpkg-shlibdeps found and the files inside.
+deb=$(ls -t "$dir"/zinplio_*.deb | head -n1)
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "$deb"
+echo "Depends: $depends"
+case "$depends" in *libqt6core6*libqt6widgets6*) ;; *) echo "package.sh: Qt is missing from Depends" >&2; exit 1 ;; esac
+contents=$(dpkg-deb -c "$deb")
+for f in usr/bin/zinplio usr/bin/zinplio-record usr/bin/zinplio-export \
+  usr/share/applications/zinplio.desktop usr/share/metainfo/io.github.zinplio.ZinPlio.metainfo.xml \
+  usr/share/icons/hicolor/scalable/apps/zinplio.svg usr/share/man/man1/zinplio-export.1.gz; do
+  grep -q " \./$f\$" <<<"$contents" || { echo "package.sh: $f is not in $deb" >&2; exit 1; }
+done
