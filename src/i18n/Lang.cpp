@@ -27,6 +27,15 @@ FormatLocale formatLocale(std::string_view code) {
     return code == "vi" ? FormatLocale::viVN : FormatLocale::enUS;
 }
 
+std::shared_ptr<const StringsTable> parsedTable(const std::optional<QByteArray>& bytes) {
+    if (bytes) {
+        if (std::optional<StringsTable> parsed = StringsFile::parse(*bytes)) {
+            return std::make_shared<const StringsTable>(std::move(*parsed));
+        }
+    }
+    return std::make_shared<const StringsTable>();
+}
+
 } // namespace
 
 Lang& Lang::shared() {
@@ -44,12 +53,13 @@ Lang& Lang::shared() {
 }
 
 Lang::Lang(UserDefaults& defaults, TableSource tables, EnvironmentSource environment,
-           QObject* parent)
+           QObject* parent, const WordingSource& wording)
     : QObject(parent)
     , m_defaults(defaults)
     , m_tables(std::move(tables))
     , m_environment(std::move(environment))
-    , m_table(std::make_shared<const StringsTable>()) {
+    , m_table(std::make_shared<const StringsTable>())
+    , m_wording(parsedTable(wording ? wording() : std::nullopt)) {
     if (const std::optional<std::string> stored = m_defaults.stringForKey(choiceKey)) {
         m_choice = appLanguageFromRawValue(*stored).value_or(AppLanguage::system);
     }
@@ -78,13 +88,9 @@ void Lang::reload() {
 
     // Read and parse outside the lock; a missing or malformed table leaves it empty,
     // so every text shows in Vietnamese.
-    auto newTable = std::make_shared<StringsTable>();
-    if (newCode != "vi" && m_tables) {
-        if (const std::optional<QByteArray> bytes = m_tables(newCode)) {
-            if (std::optional<StringsTable> parsed = StringsFile::parse(*bytes)) {
-                *newTable = std::move(*parsed);
-            }
-        }
+    std::shared_ptr<const StringsTable> newTable = m_wording;
+    if (newCode != "vi") {
+        newTable = parsedTable(m_tables ? m_tables(newCode) : std::nullopt);
     }
     std::shared_ptr<const StringsTable> old;
     {
@@ -150,6 +156,10 @@ std::string Lang::translateCount(std::string_view key, std::int64_t n) const {
         }
     }
     return translate(key, {&arg, 1});
+}
+
+std::optional<QByteArray> Lang::bundleWording() {
+    return bundleTable("vi");
 }
 
 std::optional<std::string> Lang::environmentVariable(const char* name) {

@@ -23,7 +23,9 @@ namespace zin {
 class UserDefaults;
 
 // The language store: the user's choice, the effective language ("vi" or "en") and
-// the translation table of that language.
+// the table of that language. English has a translation table; Vietnamese, the keys'
+// own language, has only a wording table for the few keys whose original text names
+// another system's menus, keys or settings (every other key shows itself).
 //
 // Threads: `choice`/`setChoice` and the `choiceChanged` signal belong to the main
 // thread (the object lives there). `code`, `localeName`, `locale`, `translate` and
@@ -39,8 +41,11 @@ class Lang : public QObject {
     Q_PROPERTY(zin::AppLanguage choice READ choice WRITE setChoice NOTIFY choiceChanged)
 
 public:
-    // Bytes of the "Localizable.strings" table for a language code, or none.
+    // Bytes of the "Localizable.strings" table for a language code other than "vi", or
+    // none.
     using TableSource = std::function<std::optional<QByteArray>(std::string_view code)>;
+    // Bytes of the Vietnamese wording table, or none (then every key shows itself).
+    using WordingSource = std::function<std::optional<QByteArray>()>;
     // The value of an environment variable, or none when it is unset.
     using EnvironmentSource = std::function<std::optional<std::string>(const char* name)>;
 
@@ -49,9 +54,11 @@ public:
     // used off the main thread it still lives on the application's main thread.
     static Lang& shared();
 
-    // A store on other sources (tests). Reads "ZinLanguage" and loads the table now.
+    // A store on other sources (tests). Reads "ZinLanguage" and the wording once, and
+    // loads the table now. The wording defaults to the main bundle's
+    // "vi.lproj/Localizable.strings".
     Lang(UserDefaults& defaults, TableSource tables, EnvironmentSource environment,
-         QObject* parent = nullptr);
+         QObject* parent = nullptr, const WordingSource& wording = bundleWording);
     ~Lang() override;
 
     // Main thread.
@@ -81,6 +88,9 @@ public:
     static std::string systemCode();
     static std::string systemCode(const EnvironmentSource& environment);
 
+    // The main bundle's Vietnamese wording table.
+    static std::optional<QByteArray> bundleWording();
+
     // The process environment as an EnvironmentSource (thread-safe).
     static std::optional<std::string> environmentVariable(const char* name);
 
@@ -100,6 +110,8 @@ private:
     mutable std::mutex m_mutex; // guards m_code and m_table
     std::string m_code = "vi";
     std::shared_ptr<const StringsTable> m_table;
+    std::shared_ptr<const StringsTable>
+        m_wording; // the table while the code is "vi"; never changes
 };
 
 } // namespace zin

@@ -50,7 +50,8 @@ protected:
         m_defaults = std::make_unique<UserDefaults>(m_dir.filePath("defaults.json").toStdString());
     }
 
-    std::unique_ptr<Lang> make(Environment environment = {{"LANG", "vi_VN.UTF-8"}}) {
+    std::unique_ptr<Lang> make(Environment environment = {{"LANG", "vi_VN.UTF-8"}},
+                               const Lang::WordingSource& wording = Lang::bundleWording) {
         return std::make_unique<Lang>(
             *m_defaults,
             [this](std::string_view code) -> std::optional<QByteArray> {
@@ -60,7 +61,7 @@ protected:
                 }
                 return *m_table;
             },
-            environmentOf(std::move(environment)));
+            environmentOf(std::move(environment)), nullptr, wording);
     }
 
     QTemporaryDir m_dir;
@@ -187,6 +188,41 @@ TEST_F(LangTest, MissingOrMalformedTableKeepsVietnamese) {
         EXPECT_EQ(lang->code(), "en");
         EXPECT_EQ(lang->translate("Mở bản quay…"), "Mở bản quay…");
         EXPECT_EQ(lang->translate("Đang xuất… %d%%", std::vector<FormatArg>{42}), "Đang xuất… 42%");
+    }
+}
+
+TEST_F(LangTest, VietnameseShowsItsWordingAndEnglishItsTranslation) {
+    const auto lang = make({{"LANG", "vi_VN.UTF-8"}}, [] {
+        return std::optional<QByteArray>(R"(
+"Mở bản quay…" = "Mở một bản quay…";
+"Đang xuất… %d%%" = "Đang xuất video… %d%%";
+)");
+    });
+    const struct {
+        AppLanguage choice;
+        const char* open;
+        const char* exporting;
+        const char* count;
+    } cases[] = {
+        {AppLanguage::vi, "Mở một bản quay…", "Đang xuất video… 42%", "2 lần bấm chuột"},
+        {AppLanguage::en, "Open Recording…", "Exporting… 42%", "2 clicks"},
+        {AppLanguage::system, "Mở một bản quay…", "Đang xuất video… 42%", "2 lần bấm chuột"},
+    };
+    for (const auto& c : cases) {
+        lang->setChoice(c.choice);
+        EXPECT_EQ(lang->translate("Mở bản quay…"), c.open) << rawValue(c.choice);
+        EXPECT_EQ(lang->translate("Đang xuất… %d%%", std::vector<FormatArg>{42}), c.exporting)
+            << rawValue(c.choice);
+        EXPECT_EQ(lang->translateCount("%d lần bấm chuột", 2), c.count) << rawValue(c.choice);
+    }
+    EXPECT_EQ(m_requestedCodes, std::vector<std::string>{"en"})
+        << "the wording is read once, not as a language's table";
+
+    // Without a wording, or with a malformed one, every Vietnamese text is its key.
+    for (const Lang::WordingSource& none :
+         {Lang::WordingSource(), Lang::WordingSource([] { return std::optional<QByteArray>(); }),
+          Lang::WordingSource([] { return std::optional<QByteArray>(R"("Mở bản quay…" = ")"); })}) {
+        EXPECT_EQ(make({{"LANG", "vi_VN.UTF-8"}}, none)->translate("Mở bản quay…"), "Mở bản quay…");
     }
 }
 

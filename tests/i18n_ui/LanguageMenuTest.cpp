@@ -100,8 +100,9 @@ TEST_F(LanguageMenuTest, ListsTheChoicesWithTheCheckOnTheStoredOne) {
         {qs("Tiếng Việt"), false, true, true, false},
         {qs("English"), false, true, true, false},
         {QString(), true, true, false, false},
-        {qs("Menu và hộp thoại của macOS đổi ngôn ngữ sau khi mở lại app."), false, false, false,
-         false},
+        {qs("Menu và hộp thoại chuẩn của Qt (hộp chọn tệp, các nút chuẩn) đổi ngôn ngữ sau khi mở "
+            "lại app."),
+         false, false, false, false},
     };
     EXPECT_EQ(entries(menu), expected);
 
@@ -140,8 +141,9 @@ TEST_F(LanguageMenuTest, PickingAnItemSwitchesTheStoreAndEveryTextOfTheMenu) {
         {qs("Tiếng Việt"), false, true, true, false},
         {"English", false, true, true, true},
         {QString(), true, true, false, false},
-        {"macOS menus and dialogs switch language after the app is reopened.", false, false, false,
-         false},
+        {"Qt’s standard menus and dialogs (file dialogs, standard buttons) switch language after "
+         "the app is reopened.",
+         false, false, false, false},
     };
     EXPECT_EQ(entries(menu), expected);
 
