@@ -10,6 +10,8 @@ PACKAGES=(
   # libraries
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-qpa-plugins qt6-translations-l10n
   qcoro-qt6-dev libgl-dev
+  # lrelease and its CMake functions (Qt6LinguistTools)
+  qt6-tools-dev qt6-l10n-tools
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libyuv-dev
   libpixman-1-dev libsimdjson-dev libsodium-dev libpulse-dev
   libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-randr0-dev libxcb-composite0-dev

@@ -31,11 +31,14 @@ bool installPlatformTranslations(QCoreApplication& app, UserDefaults& defaults,
 
     // Load the exact file: QTranslator's own search would fall back to a bare
     // "qtbase.qm" of no particular language. Debian's qt6-translations-l10n has no
-    // qtbase_vi.qm, so for Vietnamese this usually finds nothing and Qt's dialogs stay
-    // English; qtbase_en.qm only carries Qt's English plural forms.
-    const QString file = translationsFolder + "/qtbase_" + QString::fromStdString(code) + ".qm";
+    // qtbase_vi.qm, so for Vietnamese ours usually stands in; qtbase_en.qm only carries
+    // Qt's English plural forms.
+    QString file = translationsFolder + "/qtbase_" + QString::fromStdString(code) + ".qm";
     if (!QFileInfo(file).isFile()) {
-        return false;
+        if (code != "vi") {
+            return false;
+        }
+        file = QStringLiteral(":/translations/qtbase_vi.qm");
     }
     auto translator = std::make_unique<QTranslator>();
     if (!translator->load(file)) {
