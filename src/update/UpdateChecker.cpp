@@ -4,6 +4,7 @@
 #include "base/UserDefaults.h"
 #include "i18n/L.h"
 #include "i18n/Lang.h"
+#include "update/TransportError.h"
 
 #include <QDesktopServices>
 #include <QJsonArray>
@@ -440,10 +441,9 @@ QCoro::Task<UpdateChecker::Fetched> UpdateChecker::fetch(QUrl url, std::int64_t 
         result.kind = Fetched::Kind::badStatus;
     } else if (raw->error() != QNetworkReply::NoError) {
         result.kind = Fetched::Kind::transportError;
-        // The transfer timeout cancels the request; otherwise only the limits above do.
-        result.error = raw->error() == QNetworkReply::OperationCanceledError
-                           ? L("Máy chủ không trả lời kịp.")
-                           : raw->errorString().toStdString();
+        // The transfer timeout and the check's own limit cancel the request; the
+        // mapping reads a cancel as "no answer in time".
+        result.error = transportErrorText(raw->error());
     } else if (!status.isValid()) {
         result.kind = Fetched::Kind::badStatus;
     } else {

@@ -5,6 +5,7 @@
 #include "base/DispatchQueue.h"
 #include "base/HostClock.h"
 #include "capture/source/Stream.h"
+#include "i18n/Lang.h"
 #include "support/ScopedBackend.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@ public:
     void didStopWithError(Stream&, const CaptureError& error) override {
         std::lock_guard lock(m_mutex);
         m_errors.push_back(error.code());
+        m_descriptions.emplace_back(error.what());
         m_changed.notify_all();
     }
     std::optional<ScreenFrame> waitFrame() {
@@ -48,12 +50,17 @@ public:
         m_changed.wait_for(lock, 5s, [&] { return !m_errors.empty(); });
         return m_errors;
     }
+    std::vector<std::string> descriptions() {
+        std::lock_guard lock(m_mutex);
+        return m_descriptions;
+    }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::optional<ScreenFrame> m_last;
     std::vector<CaptureErrorCode> m_errors;
+    std::vector<std::string> m_descriptions;
 };
 
 class FakeBackend : public ::testing::Test {
@@ -194,6 +201,29 @@ TEST_F(FakeBackend, AnInterruptedConnectionStopsRunningStreamsOnly) {
     const auto restarted = start(ContentFilter::ofDisplay(display, {}), after);
     EXPECT_TRUE(after.waitFrame());
     EXPECT_TRUE(restarted->isCapturing());
+}
+
+TEST_F(FakeBackend, AClosedWindowIsReportedInTheInterfaceLanguage) {
+    const struct {
+        AppLanguage language;
+        const char* description;
+    } cases[] = {
+        {AppLanguage::vi, "Cửa sổ đang quay đã bị đóng."},
+        {AppLanguage::en, "The recorded window was closed."},
+    };
+    for (const auto& c : cases) {
+        Lang::shared().setChoice(c.language);
+        fake().setDesktop(FakeDesktop::standard());
+        const Window window =
+            fake().shareableContent(DesktopWindows::included, WindowListing::all).windows.front();
+        Collector collector;
+        const auto stream = start(ContentFilter::ofDesktopIndependentWindow(window), collector);
+        ASSERT_TRUE(collector.waitFrame());
+        fake().closeWindow(window.windowID);
+        EXPECT_EQ(collector.waitErrors(), std::vector{CaptureErrorCode::noCaptureSource});
+        EXPECT_EQ(collector.descriptions(), std::vector<std::string>{c.description});
+    }
+    Lang::shared().setChoice(AppLanguage::system);
 }
 
 TEST(FakeBackendRegistry, IsChosenByNameAndPairsWithTheSoundServer) {

@@ -455,6 +455,12 @@ TEST_F(UpdateCheckerTest, TransportFailureKeepsAnnouncementAndReportsTheError) {
     const std::string prefix = "Không kiểm tra được cập nhật: ";
     EXPECT_EQ(checker->message()->rfind(prefix, 0), 0u) << *checker->message();
     EXPECT_GT(checker->message()->size(), prefix.size());
+    // In the interface's language, not Qt's English errorString().
+    EXPECT_EQ(*checker->message(), prefix + "Máy chủ từ chối kết nối.");
+
+    Lang::shared().setChoice(AppLanguage::en);
+    runCheck(*checker, true);
+    EXPECT_EQ(checker->message(), "Couldn’t check for updates: The server refused the connection.");
 }
 
 TEST_F(UpdateCheckerTest, NoFeedAddressDisablesTheFeature) {

@@ -3,6 +3,7 @@
 #include "base/DispatchQueue.h"
 #include "base/HostClock.h"
 #include "capture/source/ScreenFramePool.h"
+#include "i18n/L.h"
 #include "media/PixelBuffer.h"
 
 #include <algorithm>
@@ -307,7 +308,7 @@ std::optional<CaptureError> FakeScreenCaptureBackend::checkSource(std::uint64_t 
                             "The connection to the fake display was interrupted.");
     }
     if (windowID != 0 && findWindow(m_desktop, windowID) == nullptr) {
-        return CaptureError(CaptureErrorCode::noCaptureSource, "The recorded window was closed.");
+        return CaptureError(CaptureErrorCode::noCaptureSource, L("Cửa sổ đang quay đã bị đóng."));
     }
     return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include "backends/x11/X11ScreenCaptureBackend.h"
 #include "base/HostClock.h"
+#include "i18n/L.h"
 #include "media/PixmanImage.h"
 
 #include <xcb/composite.h>
@@ -200,7 +201,7 @@ void X11ScreenStream::setUpWindow() {
     const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     if (!topLevel ||
         check(c, xcb_change_window_attributes_checked(c, m_client, XCB_CW_EVENT_MASK, &mask))) {
-        throw CaptureError(CaptureErrorCode::noCaptureSource, "The window to record is closed.");
+        throw CaptureError(CaptureErrorCode::noCaptureSource, L("Cửa sổ cần quay đã bị đóng."));
     }
     if (XcbError e = check(c, xcb_composite_redirect_subwindows_checked(
                                   c, m_x->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC))) {
@@ -426,7 +427,7 @@ void X11ScreenStream::readEvents() {
         case XCB_DESTROY_NOTIFY: {
             const auto* d = reinterpret_cast<const xcb_destroy_notify_event_t*>(e.get());
             if (d->window == m_client) {
-                fail(CaptureErrorCode::noCaptureSource, "The recorded window was closed.");
+                fail(CaptureErrorCode::noCaptureSource, L("Cửa sổ đang quay đã bị đóng."));
                 return;
             }
             if (d->window == m_topLevel) {

@@ -29,8 +29,9 @@ enum class CaptureErrorCode {
 };
 
 // A failure of the screen-capture service. Passed on unchanged by its callers, so
-// what() is what the user reads: a plain English description from the platform layer
-// (like the text of any other platform error), never looked up with L.
+// what() is what the user reads: for what the user does and meets (the recorded window
+// closed, an unsupported session) a text in the interface language, looked up with L by
+// the backend; for other platform failures a plain English description.
 class CaptureError : public std::runtime_error {
 public:
     CaptureError(CaptureErrorCode code, const std::string& description);
