@@ -18,6 +18,7 @@
 #include "desktop/FileManager.h"
 #include "desktop/LoginItem.h"
 #include "editor/EditorController.h"
+#include "i18n/L.h"
 #include "i18n/Lang.h"
 #include "i18n/PlatformTranslations.h"
 #include "recording/PlioFolders.h"
@@ -148,7 +149,14 @@ int main(int argc, char** argv) {
     services.runAlert = runAlert;
     services.openSettings = [](zin::SettingsPage page) { zin::SystemSettings::open(page); };
     services.openFolder = [](const std::filesystem::path& folder) {
-        zin::FileManager::openFolder(folder);
+        // Nothing on this desktop opened the folder: say so rather than do nothing.
+        zin::FileManager::openFolder(folder, [folder](bool shown) {
+            if (!shown) {
+                runAlert({zin::L("Không mở được thư mục"),
+                          zin::L("Không có trình quản lý tệp nào mở được “%@”.", folder.string()),
+                          {}});
+            }
+        });
     };
     services.about = [&app] {
         QMessageBox::about(

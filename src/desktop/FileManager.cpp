@@ -1,19 +1,13 @@
 #include "desktop/FileManager.h"
 
-#include "desktop/FileReveal.h"
-
-#include <QDesktopServices>
-#include <QString>
-#include <QUrl>
-
 namespace zin::FileManager {
 
-void reveal(const std::filesystem::path& file) {
-    FileReveal::showInFileManager(file);
+void reveal(const std::filesystem::path& file, FileReveal::Outcome outcome) {
+    FileReveal::showInFileManager(file, std::move(outcome));
 }
 
-void openFolder(const std::filesystem::path& folder) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+void openFolder(const std::filesystem::path& folder, FileReveal::Outcome outcome) {
+    FileReveal::showFolder(folder, std::move(outcome));
 }
 
 } // namespace zin::FileManager

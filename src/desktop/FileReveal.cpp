@@ -9,42 +9,68 @@
 
 namespace zin::FileReveal {
 
-void showInFileManager(const std::filesystem::path& file) {
-    showInFileManager(QDBusConnection::sessionBus(), QStringLiteral("org.freedesktop.FileManager1"),
-                      file, [](const std::filesystem::path& folder) {
-                          QDesktopServices::openUrl(
-                              QUrl::fromLocalFile(QString::fromStdString(folder.string())));
-                      });
+namespace {
+
+const QString fileManagerService = QStringLiteral("org.freedesktop.FileManager1");
+
+// The folder's default handler; false when no application took it.
+bool openWithDefaultHandler(const std::filesystem::path& folder) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+}
+
+} // namespace
+
+void showInFileManager(const std::filesystem::path& file, Outcome outcome) {
+    show(QDBusConnection::sessionBus(), fileManagerService, QStringLiteral("ShowItems"), file,
+         file.parent_path(), openWithDefaultHandler, std::move(outcome));
+}
+
+void showFolder(const std::filesystem::path& folder, Outcome outcome) {
+    show(QDBusConnection::sessionBus(), fileManagerService, QStringLiteral("ShowFolders"), folder,
+         folder, openWithDefaultHandler, std::move(outcome));
+}
+
+void show(const QDBusConnection& bus, const QString& service, const QString& method,
+          const std::filesystem::path& item, const std::filesystem::path& fallback,
+          std::function<bool(const std::filesystem::path& folder)> openFolder, Outcome outcome) {
+    if (!bus.isConnected()) {
+        const bool opened = openFolder(fallback);
+        if (outcome) {
+            outcome(opened);
+        }
+        return;
+    }
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/FileManager1"),
+                                       QStringLiteral("org.freedesktop.FileManager1"), method);
+    // URIs on the bus are fully encoded (a space is %20), as file managers expect.
+    const QString uri =
+        QString::fromUtf8(QUrl::fromLocalFile(QString::fromStdString(item.string())).toEncoded());
+    call << QStringList{uri} << QString();
+    // Activating a file manager the bus has to start can take a few seconds.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 10000));
+    QObject::connect(
+        watcher, &QDBusPendingCallWatcher::finished, watcher,
+        [watcher, fallback, openFolder = std::move(openFolder), outcome = std::move(outcome)] {
+            const bool shown = !watcher->isError() || openFolder(fallback);
+            watcher->deleteLater();
+            if (outcome) {
+                outcome(shown);
+            }
+        });
 }
 
 void showInFileManager(const QDBusConnection& bus, const QString& service,
                        const std::filesystem::path& file,
                        std::function<void(const std::filesystem::path& folder)> openFolder,
                        std::function<void()> settled) {
-    const std::filesystem::path folder = file.parent_path();
-    if (!bus.isConnected()) {
-        openFolder(folder);
-        if (settled) {
-            settled();
-        }
-        return;
-    }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        service, QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    // URIs on the bus are fully encoded (a space is %20), as file managers expect.
-    const QString uri =
-        QString::fromUtf8(QUrl::fromLocalFile(QString::fromStdString(file.string())).toEncoded());
-    call << QStringList{uri} << QString();
-    // Activating a file manager the bus has to start can take a few seconds.
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 10000));
-    QObject::connect(
-        watcher, &QDBusPendingCallWatcher::finished, watcher,
-        [watcher, folder, openFolder = std::move(openFolder), settled = std::move(settled)] {
-            if (watcher->isError()) {
-                openFolder(folder);
-            }
-            watcher->deleteLater();
+    show(
+        bus, service, QStringLiteral("ShowItems"), file, file.parent_path(),
+        [openFolder = std::move(openFolder)](const std::filesystem::path& folder) {
+            openFolder(folder);
+            return true;
+        },
+        [settled = std::move(settled)](bool) {
             if (settled) {
                 settled();
             }

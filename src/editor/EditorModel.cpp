@@ -10,7 +10,9 @@
 #include "render/PlioExport.h"
 #include "render/PlioRenderer.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -67,8 +69,8 @@ EditorModel::EditorModel(EditorServices services, QObject* parent)
         m_services.panels = std::make_shared<FileDialogPanels>();
     }
     if (!m_services.reveal) {
-        m_services.reveal = [](const std::filesystem::path& file) {
-            FileReveal::showInFileManager(file);
+        m_services.reveal = [](const std::filesystem::path& file, FileReveal::Outcome outcome) {
+            FileReveal::showInFileManager(file, std::move(outcome));
         };
     }
     if (!m_services.loadRecording) {
@@ -79,6 +81,11 @@ EditorModel::EditorModel(EditorServices services, QObject* parent)
     if (!m_services.notify) {
         m_services.notify = [](const std::string& title, const std::string& body, bool sound) {
             Notify::send(title, body, sound);
+        };
+    }
+    if (!m_services.quit) {
+        m_services.quit = [] {
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         };
     }
     m_pending.setSingleShot(true);
@@ -123,10 +130,13 @@ void EditorModel::schedulePreview() {
 }
 
 void EditorModel::rebuildPreview() {
+    rebuildPreviewAt(m_player->currentTime());
+}
+
+void EditorModel::rebuildPreviewAt(double time) {
     if (!m_recording) {
         return;
     }
-    const double time = m_player->currentTime();
 
     std::shared_ptr<const PreviewItem> item;
     try {
@@ -162,14 +172,19 @@ void EditorModel::load(PlioRecording recording) {
     m_player->pause();
     m_recording = std::move(recording);
     emit recordingChanged();
-    rebuildPreview();
+    // A new recording starts from its beginning, not at the last one's playhead.
+    rebuildPreviewAt(0);
+}
+
+void EditorModel::quitApplication() {
+    m_services.quit();
 }
 
 void EditorModel::chooseRecording() {
-    std::optional<std::filesystem::path> root;
-    if (const auto movies = moviesFolder()) {
-        root = *movies / "ZinPlio";
-    }
+    // The panel starts where the recordings are, made if need be so that it can.
+    const std::filesystem::path root = PlioFolders::root();
+    std::error_code ignored;
+    std::filesystem::create_directories(root, ignored);
     const std::optional<std::filesystem::path> folder = m_services.panels->chooseFolder(
         root, L("Chọn thư mục bản quay (có video.mov và track.json)."));
     if (!folder) {
@@ -243,7 +258,13 @@ void EditorModel::finishExport(const std::filesystem::path& destination,
         setMessage(*failure);
         return;
     }
-    m_services.reveal(destination);
+    // The answer may come after the model is gone.
+    m_services.reveal(destination, [model = QPointer<EditorModel>(this), destination](bool shown) {
+        if (model && !shown) {
+            model->setMessage(L("Không mở được trình quản lý tệp. Video đã được lưu tại “%@”.",
+                                destination.string()));
+        }
+    });
     m_services.notify(L("Đã xuất video"), destination.filename().string(), false);
 }
 

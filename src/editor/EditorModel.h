@@ -1,6 +1,7 @@
 #pragma once
 
 #include "camera/ExportSettings.h"
+#include "desktop/FileReveal.h"
 #include "editor/EditorPanels.h"
 #include "editor/PreviewPlayer.h"
 #include "recording/PlioRecording.h"
@@ -27,12 +28,16 @@ struct EditorServices {
     UserDefaults* defaults = nullptr;
     // Null: FileDialogPanels without a parent window.
     std::shared_ptr<EditorPanels> panels{};
-    // Shows a finished movie in the file manager. Empty: FileReveal::showInFileManager.
-    std::function<void(const std::filesystem::path& file)> reveal{};
+    // Shows a finished movie in the file manager and calls `outcome` with whether
+    // anything opened. Empty: FileReveal::showInFileManager.
+    std::function<void(const std::filesystem::path& file, FileReveal::Outcome outcome)> reveal{};
     // Posts a user notification. Empty: Notify::send.
     std::function<void(const std::string& title, const std::string& body, bool sound)> notify{};
     // Reads a recording folder; runs on a worker thread. Empty: PlioRecording::load.
     std::function<PlioRecording(const std::filesystem::path& folder)> loadRecording{};
+    // Ends the application as the tray menu's Quit does. Empty: QCoreApplication::quit,
+    // queued, so the caller returns first.
+    std::function<void()> quit{};
 };
 
 // The state behind the editor window: the recording being edited, the export settings
@@ -74,7 +79,7 @@ public:
     void setMessage(std::optional<std::string> message);
 
     // Pauses the preview, makes `recording` the one being edited and rebuilds the
-    // preview at once.
+    // preview at once, with the playhead at the start.
     void load(PlioRecording recording);
     // Asks for a recording folder in an open panel (modal) and returns when it closes;
     // the folder then loads on a worker thread. A folder that does not load sets
@@ -87,13 +92,18 @@ public:
     // Asks for a destination file and exports the current recording with the current
     // settings on a worker thread. Does nothing without a recording or while an export
     // runs; cancelling the panel changes nothing. On success the file is shown in the
-    // file manager and a notification "Đã xuất video" names it; on failure message
-    // is set. (The operation the views call "export", a C++ keyword.)
+    // file manager (when nothing can show it, message says where the movie is) and a
+    // notification "Đã xuất video" names it; on failure message is set. (The operation the views
+    // call "export", a C++ keyword.)
     void exportMovie();
+    // The editor's Ctrl+Q: the quit service.
+    void quitApplication();
     // Rebuilds the preview item from recording and settings, keeping the player's time
     // and playing state. Nothing without a recording. A movie that cannot be opened
     // leaves the preview blank, without a message.
     void rebuildPreview();
+    // The same with the playhead put at `seconds`.
+    void rebuildPreviewAt(double seconds);
 
     // Whether a preview rebuild is scheduled and has not run yet.
     bool previewPending() const { return m_pending.isActive(); }

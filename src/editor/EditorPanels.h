@@ -17,7 +17,8 @@ public:
     virtual ~EditorPanels() = default;
 
     // A folder the user picks (directories only, no files), starting in `directory`
-    // when given, with `message` shown above the list. None when cancelled.
+    // when given, with `message` shown in the panel. Enter on a folder name typed in the
+    // name box chooses that folder. None when cancelled.
     virtual std::optional<std::filesystem::path>
     chooseFolder(const std::optional<std::filesystem::path>& directory,
                  const std::string& message) = 0;

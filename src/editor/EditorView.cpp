@@ -18,6 +18,7 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -108,6 +109,30 @@ protected:
     }
 };
 
+// Lets a focused slider other than the timeline keep its arrow keys: without it the
+// window's seek keys would take them from the zoom slider.
+class KeepsArrowKeys : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ShortcutOverride) {
+            switch (static_cast<QKeyEvent*>(event)->key()) {
+            case Qt::Key_Left:
+            case Qt::Key_Right:
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+                event->accept();
+                return true;
+            default:
+                break;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 QString EditorView::durationText(double seconds) {
@@ -137,6 +162,7 @@ EditorView::EditorView(EditorModel& model, UpdateChecker& updates, QWidget* pare
     root->addWidget(content, 1);
 
     UpdateAlert::attach(*this, updates);
+    addPlaybackKeys();
 
     connect(&m_model, &EditorModel::recordingChanged, this, &EditorView::syncRecording);
     connect(&m_model, &EditorModel::settingsChanged, this, &EditorView::syncSettings);
@@ -146,6 +172,21 @@ EditorView::EditorView(EditorModel& model, UpdateChecker& updates, QWidget* pare
     connect(&Lang::shared(), &Lang::choiceChanged, this, &EditorView::retranslate);
 
     retranslate();
+}
+
+// Keys of the whole window: Space plays and pauses (also while a check box has the focus,
+// which would otherwise toggle), Left and Right seek, Ctrl+Q quits as the tray menu shows.
+void EditorView::addPlaybackKeys() {
+    const auto key = [this](QKeySequence sequence, auto action) {
+        auto* shortcut = new QShortcut(sequence, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, action);
+    };
+    key(QKeySequence(Qt::Key_Space), [this] { m_player->togglePlayback(); });
+    key(QKeySequence(Qt::Key_Left), [this] { m_player->seekBy(-PlayerContainer::seekStep); });
+    key(QKeySequence(Qt::Key_Right), [this] { m_player->seekBy(PlayerContainer::seekStep); });
+    key(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { m_model.quitApplication(); });
+    m_zoom->installEventFilter(new KeepsArrowKeys(m_zoom));
 }
 
 QWidget* EditorView::makePreviewPane() {

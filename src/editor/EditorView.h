@@ -28,7 +28,9 @@ class UpdateChecker;
 
 // The editor window's content: the preview pane (the empty state, or the player while
 // a recording is loaded), a divider and the 300-wide control column, under the update
-// banner's strip. Every control writes the model's whole settings back on each change
+// banner's strip. Keys of the window: Space plays or pauses the preview, Left and Right
+// move it by PlayerContainer::seekStep (a focused zoom slider keeps its arrows),
+// Ctrl+E exports, Ctrl+Q quits. Every control writes the model's whole settings back on each change
 // and follows the model's changes; every text is looked up again when the language
 // changes. The view keeps no state of its own beyond its widgets.
 //
@@ -64,6 +66,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void addPlaybackKeys();
     QWidget* makePreviewPane();
     QWidget* makeControls(UpdateChecker& updates);
     // The steps of makeControls, each making its widgets and wiring them to the model.

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QProxyStyle>
 #include <QSlider>
 #include <QToolButton>
 
@@ -51,6 +52,19 @@ QIcon playbackIcon(bool playing) {
     return icon;
 }
 
+// A left click on a slider's track puts the handle there instead of paging towards it:
+// on a timeline the user means the place they clicked.
+class JumpingSliderStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_Slider_AbsoluteSetButtons) {
+            return Qt::LeftButton;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
 } // namespace
 
 PlayerContainer::PlayerContainer(PreviewPlayer& player, QWidget* parent)
@@ -68,26 +82,54 @@ PlayerContainer::PlayerContainer(PreviewPlayer& player, QWidget* parent)
     m_play = new QToolButton(m_bar);
     m_play->setObjectName(QStringLiteral("playPause"));
     m_play->setAutoRaise(true);
+    // The style's hover panel is light, and the white symbols vanished on it: hovering
+    // only tints the dark bar.
+    m_play->setStyleSheet(QStringLiteral(
+        "QToolButton { border: none; background: transparent; padding: 3px; }"
+        "QToolButton:hover { background: rgba(255, 255, 255, 40); border-radius: 4px; }"
+        "QToolButton:pressed { background: rgba(255, 255, 255, 70); border-radius: 4px; }"));
     m_position = new QSlider(Qt::Horizontal, m_bar);
     m_position->setObjectName(QStringLiteral("playerPosition"));
+    // The proxy has no base of its own (it follows the application's style) and is
+    // deleted with the slider.
+    auto* jumping = new JumpingSliderStyle;
+    jumping->setParent(m_position);
+    m_position->setStyle(jumping);
+    // The slider's own arrow and page keys move by seconds, not milliseconds.
+    m_position->setSingleStep(int(seekStep * 1000));
+    m_position->setPageStep(int(seekStep * 1000));
     m_time = new QLabel(m_bar);
     m_time->setObjectName(QStringLiteral("playerTime"));
     row->addWidget(m_play);
     row->addWidget(m_position, 1);
     row->addWidget(m_time);
 
-    connect(m_play, &QToolButton::clicked, this, [this] {
-        if (m_player->rate() != 0) {
-            m_player->pause();
-        } else {
-            m_player->play();
-        }
-    });
+    connect(m_play, &QToolButton::clicked, this, &PlayerContainer::togglePlayback);
     // Only the user's moves seek: the player's own progress sets the value with
     // signals blocked.
     connect(m_position, &QSlider::valueChanged, this,
             [this](int ms) { m_player->seek(ms / 1000.0); });
     attach();
+}
+
+void PlayerContainer::togglePlayback() {
+    if (!m_player->currentItem()) {
+        return;
+    }
+    if (m_player->rate() != 0) {
+        m_player->pause();
+    } else {
+        m_player->play();
+    }
+}
+
+void PlayerContainer::seekBy(double seconds) {
+    const auto item = m_player->currentItem();
+    if (!item) {
+        return;
+    }
+    const double end = std::isfinite(item->duration) ? std::max(item->duration, 0.0) : 0.0;
+    m_player->seek(std::clamp(m_player->currentTime() + seconds, 0.0, end));
 }
 
 void PlayerContainer::setPlayer(PreviewPlayer& player) {

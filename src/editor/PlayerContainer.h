@@ -13,9 +13,9 @@ class PreviewPlayer;
 
 // The editor's preview host: the player's frames letterboxed on black with inline
 // playback controls drawn over the bottom of the picture (play/pause, a position
-// slider in milliseconds, the time). Main thread. The player is not owned and must
-// outlive the container; setPlayer() swaps it, and does nothing when it is the player
-// already shown (no reload).
+// slider in milliseconds, the time). A click on the slider's track jumps there. Main
+// thread. The player is not owned and must outlive the container; setPlayer() swaps
+// it, and does nothing when it is the player already shown (no reload).
 class PlayerContainer : public QWidget {
     Q_OBJECT
 
@@ -27,6 +27,14 @@ public:
 
     QToolButton* playButton() const { return m_play; }
     QSlider* positionSlider() const { return m_position; }
+
+    // How far one step of the keys moves the playhead.
+    static constexpr double seekStep = 5;
+
+    // Plays a paused player and pauses a playing one; nothing without an item.
+    void togglePlayback();
+    // Moves the playhead by `seconds`, kept within the item; nothing without an item.
+    void seekBy(double seconds);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

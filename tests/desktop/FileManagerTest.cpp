@@ -22,11 +22,16 @@ class FileManagerService : public QObject {
 
 public:
     QList<QStringList> shown;
+    QList<QStringList> folders;
 
 public slots:
     void ShowItems(const QStringList& uris, const QString& startupId) {
         Q_UNUSED(startupId);
         shown.push_back(uris);
+    }
+    void ShowFolders(const QStringList& uris, const QString& startupId) {
+        Q_UNUSED(startupId);
+        folders.push_back(uris);
     }
 };
 
@@ -81,6 +86,36 @@ TEST_F(FileManagerTest, WithoutAFileManagerTheFolderOpens) {
     FileManager::reveal(folder / "video.mov");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sink.opened.isEmpty(); }, 5000));
     EXPECT_EQ(sink.opened.front(), QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+}
+
+TEST_F(FileManagerTest, TheRecordingsFolderOpensInTheFileManagerOrItsDefaultHandler) {
+    const std::filesystem::path folder = "/tmp/ZinPlio recordings";
+    std::vector<bool> outcomes;
+    FileManager::openFolder(folder, [&](bool shown) { outcomes.push_back(shown); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !outcomes.empty(); }, 15000));
+    EXPECT_EQ(outcomes, std::vector<bool>{true});
+    EXPECT_EQ(sink.opened,
+              QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(folder.string()))});
+
+    // A file manager on the bus gets the folder itself to show.
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-fm2"));
+    FileManagerService service;
+    ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &service,
+                                   QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    outcomes.clear();
+    FileManager::openFolder(folder, [&](bool shown) { outcomes.push_back(shown); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !outcomes.empty(); }, 15000));
+    EXPECT_EQ(outcomes, std::vector<bool>{true});
+    EXPECT_EQ(service.folders,
+              QList<QStringList>{{QString::fromUtf8(
+                  QUrl::fromLocalFile(QString::fromStdString(folder.string())).toEncoded())}});
+    EXPECT_EQ(sink.opened.size(), 1) << "the handler is not asked as well";
+
+    bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+    bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-fm2"));
 }
 
 } // namespace

@@ -14,17 +14,22 @@
 namespace zin {
 namespace {
 
-// Answers ShowItems like a file manager and remembers what it was asked to show.
+// Answers ShowItems and ShowFolders like a file manager and remembers what it was asked
+// to show, and how.
 class StandInFileManager : public QDBusVirtualObject {
 public:
     QStringList shown;
+    QStringList methods;
     QString startupId = QStringLiteral("unset");
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         if (message.interface() != QLatin1String("org.freedesktop.FileManager1") ||
-            message.member() != QLatin1String("ShowItems") || message.arguments().size() != 2) {
+            (message.member() != QLatin1String("ShowItems") &&
+             message.member() != QLatin1String("ShowFolders")) ||
+            message.arguments().size() != 2) {
             return false;
         }
+        methods += message.member();
         shown += message.arguments().at(0).toStringList();
         startupId = message.arguments().at(1).toString();
         connection.send(message.createReply());
@@ -73,6 +78,63 @@ TEST(FileRevealTest, AsksTheFileManagerToShowTheFileSelected) {
 
     managerBus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
     QDBusConnection::disconnectFromBus(QStringLiteral("standin-fm"));
+}
+
+// Revealing a movie and opening the recordings folder: the file manager first, then the
+// folder's default handler, and an outcome that says when neither opened anything.
+TEST(FileRevealTest, FileManagerThenDefaultHandlerThenAFailureTheCallerShows) {
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        if (test::sessionBusExpected()) {
+            FAIL() << "the session bus named in DBUS_SESSION_BUS_ADDRESS is not reachable";
+        }
+        GTEST_SKIP() << "no session bus";
+    }
+    QDBusConnection managerBus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("standin-fm2"));
+    ASSERT_TRUE(managerBus.isConnected());
+    StandInFileManager manager;
+    ASSERT_TRUE(managerBus.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"),
+                                                 &manager));
+    const QString nobody = QStringLiteral("org.zinplio.test.NoFileManager");
+    const std::filesystem::path folder = "/tmp/ZinPlio";
+    const std::filesystem::path movie = folder / "clip.mp4";
+
+    const struct {
+        const char* what;
+        QString service;
+        QString method;
+        std::filesystem::path item;
+        bool handlerOpens;
+        std::vector<std::filesystem::path> handed; // to the default handler
+        bool shown;
+    } cases[] = {
+        {"reveal, answered", managerBus.baseService(), "ShowItems", movie, false, {}, true},
+        {"folder, answered", managerBus.baseService(), "ShowFolders", folder, false, {}, true},
+        {"reveal, the handler opens", nobody, "ShowItems", movie, true, {folder}, true},
+        {"folder, the handler opens", nobody, "ShowFolders", folder, true, {folder}, true},
+        {"reveal, nothing opens", nobody, "ShowItems", movie, false, {folder}, false},
+        {"folder, nothing opens", nobody, "ShowFolders", folder, false, {folder}, false},
+    };
+    for (const auto& c : cases) {
+        manager.methods.clear();
+        std::vector<std::filesystem::path> handed;
+        std::vector<bool> outcomes;
+        FileReveal::show(
+            QDBusConnection::sessionBus(), c.service, c.method, c.item, folder,
+            [&](const std::filesystem::path& f) {
+                handed.push_back(f);
+                return c.handlerOpens;
+            },
+            [&](bool shown) { outcomes.push_back(shown); });
+        ASSERT_TRUE(test::waitUntil([&] { return !outcomes.empty(); }, 15000)) << c.what;
+        EXPECT_EQ(outcomes, std::vector<bool>{c.shown}) << c.what;
+        EXPECT_EQ(handed, c.handed) << c.what;
+        const bool answered = c.service == managerBus.baseService();
+        EXPECT_EQ(manager.methods, answered ? QStringList{c.method} : QStringList()) << c.what;
+    }
+
+    managerBus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("standin-fm2"));
 }
 
 } // namespace

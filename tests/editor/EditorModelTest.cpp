@@ -126,6 +126,8 @@ TEST(EditorModelTest, ChooseRecordingAsksInTheRecordingsRootAndLoads) {
     model->chooseRecording();
     ASSERT_EQ(harness.panels->folderQuestions.size(), 1u);
     EXPECT_EQ(harness.panels->folderQuestions[0].directory, moviesFolder() / "ZinPlio");
+    EXPECT_EQ(harness.panels->folderQuestions[0].directory, PlioFolders::root());
+    EXPECT_TRUE(std::filesystem::is_directory(PlioFolders::root())) << "made for the panel";
     EXPECT_EQ(harness.panels->folderQuestions[0].message,
               L("Chọn thư mục bản quay (có video.mov và track.json)."));
     // Nothing was started that could change anything later.

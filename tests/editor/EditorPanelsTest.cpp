@@ -5,7 +5,11 @@
 #include "editor/EditorTestSupport.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -81,6 +85,45 @@ TEST(EditorPanelsTest, OpenChoosesAFolder) {
 
     whenPanelShows([](QFileDialog& dialog) { dialog.reject(); });
     EXPECT_FALSE(panels.chooseFolder(dir.path(), "pick one").has_value());
+}
+
+TEST(EditorPanelsTest, OpenShowsItsMessageWithAFullFolderBoxAndEnterOpensATypedFolder) {
+    MediaTempDir dir;
+    const std::filesystem::path recording = dir.path() / "2024-03-05 14.07.09";
+    std::filesystem::create_directories(recording);
+    const QString message =
+        QString::fromUtf8("Chọn thư mục bản quay (có video.mov và track.json).");
+    FileDialogPanels panels;
+
+    // Typed whole, or by its name in the folder shown.
+    for (const std::string& typed : {recording.string(), recording.filename().string()}) {
+        SCOPED_TRACE(typed);
+        int folderBoxWidth = 0;
+        bool messageShown = false;
+        whenPanelShows([&](QFileDialog& dialog) {
+            if (auto* folderBox = dialog.findChild<QComboBox*>(QStringLiteral("lookInCombo"))) {
+                folderBoxWidth = folderBox->width();
+            }
+            for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+                messageShown = messageShown || (label->isVisible() && label->text() == message);
+            }
+            auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (name == nullptr) {
+                dialog.reject();
+                return;
+            }
+            name->setFocus();
+            name->setText(QString::fromStdString(typed));
+            QTest::keyClick(name, Qt::Key_Return);
+            // A panel still open after Enter fails the test instead of hanging it.
+            QTimer::singleShot(2000, &dialog, [&dialog] { dialog.reject(); });
+        });
+        const auto chosen = panels.chooseFolder(dir.path(), message.toStdString());
+        EXPECT_EQ(chosen, std::optional(recording));
+        EXPECT_TRUE(messageShown);
+        // Wide enough to read a path, not squeezed to its arrow by the message.
+        EXPECT_GT(folderBoxWidth, 200);
+    }
 }
 
 } // namespace

@@ -86,7 +86,10 @@ struct EditorHarness {
         EditorServices services;
         services.defaults = defaults.get();
         services.panels = panels;
-        services.reveal = [this](const std::filesystem::path& file) { revealed.push_back(file); };
+        services.reveal = [this](const std::filesystem::path& file, FileReveal::Outcome outcome) {
+            revealed.push_back(file);
+            outcome(revealShows);
+        };
         services.notify = [this](const std::string& title, const std::string& body, bool sound) {
             notifications.push_back({title, body, sound});
         };
@@ -98,6 +101,8 @@ struct EditorHarness {
     std::unique_ptr<UserDefaults> defaults;
     std::shared_ptr<FakePanels> panels;
     std::vector<std::filesystem::path> revealed;
+    // What the stand-in file manager answers: whether anything opened.
+    bool revealShows = true;
     std::vector<Notification> notifications;
     // The folder loader the next model gets; empty: the real one.
     std::function<PlioRecording(const std::filesystem::path& folder)> loadRecording;

@@ -8,6 +8,7 @@
 #include "editor/EditorController.h"
 #include "editor/EditorView.h"
 #include "editor/PlayerContainer.h"
+#include "editor/PreviewPlayer.h"
 #include "i18n/Lang.h"
 #include "i18n/LanguageMenu.h"
 #include "update/UpdateChecker.h"
@@ -54,6 +55,16 @@ PlioRecording memoryRecording(double duration, Size size, int presses,
     return recording;
 }
 
+// A 12-second recording of one picture a second: long enough for a seek step either way.
+PlioRecording longRecording(const fs::path& folder) {
+    test::ExportTestMovie movie;
+    movie.frameTimes = test::exportTestTimes(12, 1);
+    movie.duration = 12;
+    movie.samples = {CursorSample{.t = 0, .x = 0.5, .y = 0.5, .down = false},
+                     CursorSample{.t = 12, .x = 0.5, .y = 0.5, .down = false}};
+    return test::writeExportTestRecording(folder, movie);
+}
+
 class EditorWindowTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -67,7 +78,9 @@ protected:
         EditorServices services;
         services.defaults = m_harness->defaults.get();
         services.panels = m_harness->panels;
-        services.reveal = [this](const fs::path& file) { m_harness->revealed.push_back(file); };
+        services.reveal = [this](const fs::path& file, FileReveal::Outcome) {
+            m_harness->revealed.push_back(file);
+        };
         services.notify = [](const std::string&, const std::string&, bool) {};
         m_editor = std::make_unique<EditorController>(std::move(services), m_updates.get());
     }
@@ -163,6 +176,119 @@ TEST_F(EditorWindowTest, PlayerControlsDriveThePreview) {
     EXPECT_EQ(model().player().rate(), 1);
     container->playButton()->click();
     EXPECT_EQ(model().player().rate(), 0);
+}
+
+TEST_F(EditorWindowTest, TimelineClicksJumpAndANewRecordingStartsAtZero) {
+    showActive(longRecording(m_dir.path() / "long"));
+    auto* container = child<PlayerContainer>("playerContainer");
+    QSlider* slider = container->positionSlider();
+    ASSERT_EQ(slider->maximum(), 12000);
+    // A click on the track puts the playhead under the pointer, not one page further.
+    for (const double fraction : {0.8, 0.25}) {
+        const QPoint at(int(slider->width() * fraction), slider->height() / 2);
+        QTest::mouseClick(slider, Qt::LeftButton, {}, at);
+        EXPECT_NEAR(model().player().currentTime(), 12 * fraction, 1.0) << fraction;
+        EXPECT_NEAR(slider->value(), model().player().currentTime() * 1000, 1) << fraction;
+    }
+
+    // Another recording starts from its beginning.
+    model().player().seek(9);
+    model().load(test::writeEditorTestRecording(m_dir.path() / "rec"));
+    EXPECT_EQ(model().player().currentTime(), 0);
+    EXPECT_EQ(slider->value(), 0);
+}
+
+TEST_F(EditorWindowTest, KeysPlaySeekAndQuitWhereverTheFocusIs) {
+    int quits = 0;
+    EditorServices services;
+    services.defaults = m_harness->defaults.get();
+    services.panels = m_harness->panels;
+    services.quit = [&] { ++quits; };
+    m_editor = std::make_unique<EditorController>(std::move(services), m_updates.get());
+    showActive(longRecording(m_dir.path() / "long"));
+    PreviewPlayer& player = model().player();
+    auto* showCursor = child<QCheckBox>("showCursor");
+    const bool checked = showCursor->isChecked();
+
+    // Each key goes to whichever control has the focus, as a user's key would.
+    const auto press = [](QWidget* focus, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        focus->setFocus();
+        QTest::keyClick(focus, key, modifiers);
+    };
+    press(showCursor, Qt::Key_Space);
+    EXPECT_EQ(player.rate(), 1) << "Space plays";
+    EXPECT_EQ(showCursor->isChecked(), checked) << "and does not toggle the focused box";
+    press(child<QPushButton>("exportButton"), Qt::Key_Space);
+    EXPECT_EQ(player.rate(), 0) << "Space pauses";
+    EXPECT_TRUE(m_harness->panels->saveQuestions.empty());
+
+    const struct {
+        double from;
+        Qt::Key key;
+        double to;
+    } seeks[] = {
+        {3, Qt::Key_Right, 3 + PlayerContainer::seekStep},
+        {8, Qt::Key_Left, 8 - PlayerContainer::seekStep},
+        {10, Qt::Key_Right, 12}, // not past the end
+        {2, Qt::Key_Left, 0},    // nor before the start
+    };
+    for (const auto& c : seeks) {
+        player.seek(c.from);
+        press(showCursor, c.key);
+        EXPECT_DOUBLE_EQ(player.currentTime(), c.to) << c.from << " " << c.key;
+    }
+    // The timeline itself moves by the same step.
+    player.seek(3);
+    press(child<PlayerContainer>("playerContainer")->positionSlider(), Qt::Key_Right);
+    EXPECT_DOUBLE_EQ(player.currentTime(), 3 + PlayerContainer::seekStep);
+    // The zoom slider keeps its own arrows.
+    ExportSettings settings = model().settings();
+    settings.autoZoom = true;
+    model().setSettings(settings);
+    auto* zoom = child<QSlider>("zoomSlider");
+    ASSERT_TRUE(zoom->isEnabled());
+    const int zoomValue = zoom->value();
+    player.seek(3);
+    press(zoom, zoom->value() < zoom->maximum() ? Qt::Key_Right : Qt::Key_Left);
+    EXPECT_NE(zoom->value(), zoomValue);
+    EXPECT_DOUBLE_EQ(player.currentTime(), 3);
+
+    EXPECT_EQ(quits, 0);
+    press(showCursor, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1) << "Ctrl+Q quits, as the menu shows";
+}
+
+TEST_F(EditorWindowTest, ThePauseSymbolStaysVisibleUnderThePointer) {
+    showActive(test::writeEditorTestRecording(m_dir.path() / "rec"));
+    auto* container = child<PlayerContainer>("playerContainer");
+    QToolButton* button = container->playButton();
+    button->click();
+    ASSERT_EQ(model().player().rate(), 1);
+    button->setAttribute(Qt::WA_UnderMouse, true);
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(button, &enter);
+    // The button as drawn on its bar: the white bars of the symbol on a dark ground.
+    const QImage picture = child("playerControls")
+                               ->grab(button->geometry())
+                               .toImage()
+                               .convertToFormat(QImage::Format_RGB32);
+    int white = 0;
+    double ground = 0;
+    int groundPixels = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const int level = qGray(picture.pixel(x, y));
+            white += level > 220;
+            if (x < 2 || y < 2 || x >= picture.width() - 2 || y >= picture.height() - 2) {
+                ground += level;
+                ++groundPixels;
+            }
+        }
+    }
+    ASSERT_GT(groundPixels, 0);
+    EXPECT_GT(white, 20) << "the pause bars are drawn";
+    EXPECT_LT(ground / groundPixels, 120) << "on a dark ground, also while hovered";
+    model().player().pause();
 }
 
 TEST_F(EditorWindowTest, SummaryShowsRoundedDurationWholePixelsAndPresses) {
