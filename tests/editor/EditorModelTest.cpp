@@ -325,6 +325,24 @@ TEST(EditorModelTest, ExportWithoutRecordingOrWhenCancelledChangesNothing) {
     EXPECT_FALSE(model->message().has_value());
 }
 
+TEST(EditorModelTest, WhenNothingCanShowTheMovieTheMessageSaysWhereItIs) {
+    MediaTempDir dir;
+    EditorHarness harness(dir.path());
+    harness.revealShows = false;
+    auto model = harness.makeModel();
+    model->load(test::writeEditorTestRecording(dir.path() / "rec"));
+    const fs::path destination = dir.path() / "clip.mp4";
+    harness.panels->saveAnswers.push_back(destination);
+    model->exportMovie();
+    ASSERT_TRUE(test::waitUntil([&] { return !model->exporting(); }, 60000));
+    EXPECT_TRUE(fs::exists(destination));
+    EXPECT_EQ(harness.revealed, std::vector<fs::path>{destination});
+    EXPECT_EQ(model->message(), L("Không mở được trình quản lý tệp. Video đã được lưu tại “%@”.",
+                                  destination.string()));
+    EXPECT_NE(model->message()->find(destination.string()), std::string::npos);
+    EXPECT_EQ(harness.notifications.size(), 1u) << "the export itself succeeded";
+}
+
 TEST(EditorModelTest, AFailedExportSetsTheMessageAndLeavesNoFile) {
     MediaTempDir dir;
     EditorHarness harness(dir.path());
