@@ -1,5 +1,7 @@
 #include "app/PlioApp.h"
 
+#include "app/ControlWindow.h"
+#include "app/TrayIndicator.h"
 #include "base/UserDefaults.h"
 #include "capture/MicrophoneAccessError.h"
 #include "capture/source/CaptureError.h"
@@ -18,6 +20,7 @@
 #include <QFuture>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImage>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
@@ -26,12 +29,14 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <optional>
 #include <system_error>
@@ -150,23 +155,7 @@ QIcon recordSymbol() {
     return QIcon(pixmap);
 }
 
-// A tray shows a picture, not text: the title is drawn into the icon, as large as fits.
-QIcon titleIcon(const QString& title, const QColor& color) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setWeight(QFont::DemiBold);
-    font.setPixelSize(44);
-    const QFontMetrics metrics(font);
-    const int height = 64;
-    const int width = std::max(height, metrics.horizontalAdvance(title) + 8);
-    QPixmap pixmap(width, height);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    p.setFont(font);
-    p.setPen(color);
-    p.drawText(QRect(0, 0, width, height), Qt::AlignCenter, title);
-    return QIcon(pixmap);
-}
+const QColor recordingInk(255, 59, 48);
 
 } // namespace
 
@@ -178,16 +167,34 @@ PlioApp::PlioApp(PlioAppServices services, UserDefaults& defaults, QObject* pare
 PlioApp::~PlioApp() = default;
 
 void PlioApp::launch() {
-    m_statusItem = std::make_unique<QSystemTrayIcon>();
-    // No context menu: both buttons reach clicked(), which decides by state.
-    connect(m_statusItem.get(), &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) {
-                    clicked();
-                }
-            });
-    refreshButton();
-    m_statusItem->show();
+    const bool tray = m_services.trayAvailable ? m_services.trayAvailable()
+                                               : QSystemTrayIcon::isSystemTrayAvailable();
+    if (tray) {
+        m_statusItem = std::make_unique<QSystemTrayIcon>();
+        // No context menu: both buttons reach clicked(), which decides by state.
+        connect(m_statusItem.get(), &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) {
+                    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) {
+                        clicked();
+                    }
+                });
+        refreshButton();
+        m_statusItem->show();
+    } else {
+        // Nothing would show the application at all: a window stands in for the item.
+        m_controlWindow =
+            std::make_unique<ControlWindow>(ControlWindow::Actions{[this] { startDisplayAction(); },
+                                                                   [this] {
+                                                                       if (!isIdle()) {
+                                                                           clicked();
+                                                                       }
+                                                                   },
+                                                                   [this] { showMenu(); }});
+        connect(&Lang::shared(), &Lang::choiceChanged, m_controlWindow.get(),
+                [window = m_controlWindow.get()] { window->retranslate(); });
+        refreshButton();
+        m_controlWindow->bringForward();
+    }
 
     if (m_services.registerHotKey && m_services.captureAbilities().globalKeys) {
         QPointer<PlioApp> self(this);
@@ -316,6 +323,14 @@ void PlioApp::clicked() {
         cancelCountdown();
     } else if (std::holds_alternative<Recording>(m_state)) {
         stopRecording();
+    } else {
+        showMenu();
+    }
+}
+
+void PlioApp::activate() {
+    if (m_controlWindow) {
+        m_controlWindow->bringForward();
     } else {
         showMenu();
     }
@@ -501,9 +516,8 @@ QCoro::Task<> PlioApp::runCountdown(std::shared_ptr<CountdownToken> token, Targe
         m_state = Recording{m_services.now()};
         refreshButton();
         m_ticker = std::make_unique<QTimer>();
-        m_ticker->setInterval(500);
         connect(m_ticker.get(), &QTimer::timeout, this, &PlioApp::refreshButton);
-        m_ticker->start();
+        scheduleTick({});
         m_starting = false;
         co_return;
     } catch (...) {
@@ -642,32 +656,79 @@ QString PlioApp::elapsedTitle(std::chrono::seconds elapsed) {
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
+void PlioApp::scheduleTick(std::chrono::system_clock::duration elapsed) {
+    if (!m_ticker) {
+        return;
+    }
+    using namespace std::chrono;
+    // Just past the next whole second, so the shown time never trails the real one by
+    // a whole tick; a clock that jumps is caught by the next tick at the latest.
+    const auto intoSecond = duration_cast<milliseconds>(elapsed) % 1000;
+    const auto wait = milliseconds(1000) - (intoSecond < 0ms ? intoSecond + 1000ms : intoSecond);
+    m_ticker->start(int(std::clamp(wait + 5ms, 20ms, 1005ms).count()));
+}
+
 void PlioApp::refreshButton() {
     const QString before = m_title;
     if (const auto* countdown = std::get_if<Countdown>(&m_state)) {
         m_title = QStringLiteral(" %1 ").arg(countdown->value);
-        if (m_statusItem) {
-            m_statusItem->setIcon(
-                titleIcon(m_title, QGuiApplication::palette().color(QPalette::WindowText)));
-            m_statusItem->setToolTip(m_title);
-        }
     } else if (const auto* recording = std::get_if<Recording>(&m_state)) {
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::seconds>(m_services.now() - recording->start);
-        m_title = elapsedTitle(elapsed);
-        if (m_statusItem) {
-            m_statusItem->setIcon(titleIcon(m_title, QColor(255, 59, 48)));
-            m_statusItem->setToolTip(m_title);
-        }
+        const auto elapsed = m_services.now() - recording->start;
+        m_title = elapsedTitle(std::chrono::duration_cast<std::chrono::seconds>(elapsed));
+        scheduleTick(elapsed);
     } else {
         m_title.clear();
-        if (m_statusItem) {
-            m_statusItem->setIcon(recordSymbol());
-            m_statusItem->setToolTip(QStringLiteral("ZinPlio"));
-        }
     }
+    // Drawn each time, also with an unchanged title: the tray's slot may have changed.
+    showTitle();
     if (m_title != before) {
         emit titleChanged(m_title);
+    }
+}
+
+QSize PlioApp::indicatorSize() const {
+    if (m_statusItem) {
+        const QRect slot = m_statusItem->geometry();
+        if (slot.isValid() && !slot.isEmpty()) {
+            return slot.size();
+        }
+    }
+    return TrayIndicator::fallbackSize;
+}
+
+void PlioApp::showTitle() {
+    if (m_controlWindow) {
+        const ControlWindow::State state =
+            std::holds_alternative<Countdown>(m_state)   ? ControlWindow::State::countdown
+            : std::holds_alternative<Recording>(m_state) ? ControlWindow::State::recording
+                                                         : ControlWindow::State::idle;
+        m_controlWindow->setTitle(m_title, state);
+    }
+    if (!m_statusItem) {
+        return;
+    }
+    const QString tip = m_title.isEmpty() ? QStringLiteral("ZinPlio") : m_title;
+    if (m_title.isEmpty()) {
+        m_statusItem->setIcon(recordSymbol());
+    } else {
+        const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+        QImage image =
+            TrayIndicator::draw(m_title, indicatorSize() * ratio,
+                                std::holds_alternative<Recording>(m_state)
+                                    ? recordingInk
+                                    : QGuiApplication::palette().color(QPalette::WindowText));
+        image.setDevicePixelRatio(ratio);
+        m_statusItem->setIcon(QIcon(QPixmap::fromImage(image)));
+    }
+    const bool tipChanged = m_statusItem->toolTip() != tip;
+    m_statusItem->setToolTip(tip);
+    // A tooltip already open keeps the text it opened with: follow the new title
+    // where it hangs over our item.
+    if (tipChanged && QToolTip::isVisible()) {
+        const QRect slot = m_statusItem->geometry();
+        if (slot.isValid() && slot.contains(QCursor::pos())) {
+            QToolTip::showText(QCursor::pos(), tip);
+        }
     }
 }
 
@@ -759,7 +820,9 @@ void PlioApp::showMenu() {
     m_menu = buildMenu();
     emit menuShown(m_menu.get());
     QPoint at = QCursor::pos();
-    if (m_statusItem) {
+    if (m_controlWindow && m_controlWindow->isVisible()) {
+        at = m_controlWindow->menuAnchor();
+    } else if (m_statusItem) {
         const QRect icon = m_statusItem->geometry();
         if (icon.isValid() && !icon.isEmpty()) {
             at = icon.bottomLeft();

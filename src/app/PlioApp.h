@@ -26,14 +26,17 @@
 
 class QDialog;
 class QMenu;
+class QSize;
 class QSystemTrayIcon;
 class QTimer;
 
 namespace zin {
 
+class ControlWindow;
 class UserDefaults;
 
-// The application controller: owns the tray status item, the global hot key and the
+// The application controller: owns the tray status item (or, on a desktop without a
+// tray, the control window standing in for it), the global hot key and the
 // window-picker panel, and runs the recording state machine (idle, a three-step
 // countdown, recording, back to idle). Every way of starting or stopping a recording
 // goes through it, and every recording failure ends in recordingFailed().
@@ -56,7 +59,8 @@ public:
     PlioApp(PlioAppServices services, UserDefaults& defaults, QObject* parent = nullptr);
     ~PlioApp() override;
 
-    // Creates the status item, registers Control-Option-R, wires the recorder's error
+    // Creates the status item (the control window where the desktop has no tray, shown
+    // at once), registers Control-Option-R, wires the recorder's error
     // callback, starts the update check and arranges terminate() for the end of the
     // application's event loop.
     void launch();
@@ -73,6 +77,9 @@ public:
     // The status item was clicked (left or right button).
     void clicked();
     void hotKeyPressed();
+    // Another launch asked this copy to come forward: pops the status menu, or brings
+    // the control window forward where it stands in for the tray.
+    void activate();
     void startDisplayAction();
     void startWindowAction();
     void refreshButton();
@@ -89,7 +96,8 @@ public:
 
     // The status menu, built afresh from the current choices.
     std::unique_ptr<QMenu> buildMenu();
-    // Pops a freshly built menu at the status item (or at the pointer).
+    // Pops a freshly built menu at the status item, below the control window's menu
+    // button, or at the pointer.
     void showMenu();
     void toggleSystemAudio();
     void toggleMic();
@@ -109,7 +117,13 @@ public:
     bool isStarting() const { return m_starting; }
     bool isTicking() const;
     QString buttonTitle() const { return m_title; }
+    // None where the desktop has no tray.
     QSystemTrayIcon* statusItem() const { return m_statusItem.get(); }
+    // None where the desktop has a tray.
+    ControlWindow* controlWindow() const { return m_controlWindow.get(); }
+    // The pixel size the status item's picture is drawn at: the tray's slot once it is
+    // known, else TrayIndicator::fallbackSize.
+    QSize indicatorSize() const;
     QDialog* pickerPanel() const { return m_pickerPanel.get(); }
 
     // The recording title for an elapsed time: "● m:ss", minutes not wrapped into hours.
@@ -150,11 +164,15 @@ private:
     // A permission alert whose first button opens `page` of the desktop's settings.
     void showSettingsAlert(std::string message, std::string informative, SettingsPage page);
     void stopTicker();
+    // Aims the ticker at the moment the elapsed time reaches its next whole second.
+    void scheduleTick(std::chrono::system_clock::duration elapsed);
+    void showTitle();
     bool isIdle() const { return std::holds_alternative<Idle>(m_state); }
 
     PlioAppServices m_services;
     UserDefaults& m_defaults;
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
+    std::unique_ptr<ControlWindow> m_controlWindow;
     std::unique_ptr<GlobalHotKey> m_hotKey;
     State m_state = Idle{};
     std::unique_ptr<QTimer> m_ticker;

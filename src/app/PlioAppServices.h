@@ -100,6 +100,10 @@ struct PlioAppServices {
     // called where the backend offers no global keys.
     std::function<std::unique_ptr<GlobalHotKey>(GlobalHotKey::Action action)> registerHotKey;
 
+    // Whether the desktop has a system tray to hold the status item; without one the
+    // controller opens its control window instead. Unset: Qt's answer at launch.
+    std::function<bool()> trayAvailable;
+
     // Starts the periodic update check.
     std::function<void()> startUpdates;
     // Appends the update items to the status menu.

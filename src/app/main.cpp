@@ -1,6 +1,7 @@
 // ZinPlio's process entry: a tray-resident Qt application without a main window. It
 // brings up the language store, wires the real services into the controller and runs
 // the event loop.
+#include "app/AppCommandLine.h"
 #include "app/GlobalHotKey.h"
 #include "app/PlioApp.h"
 #include "app/QuitSignals.h"
@@ -30,13 +31,13 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSystemTrayIcon>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -70,6 +71,14 @@ std::optional<std::string> ownBundleID() {
 } // namespace
 
 int main(int argc, char** argv) {
+    const QString busName = QString::fromStdString(ownBundleID().value_or("zin.plio"));
+    // --help, --version and --toggle-recording answer without a display and without
+    // starting a copy of their own.
+    if (const std::optional<int> status =
+            zin::AppCommandLine::runBeforeLaunch(argc, argv, busName)) {
+        return *status;
+    }
+
     QApplication app(argc, argv);
     zin::installBackends();
     const zin::Bundle& bundle = zin::Bundle::main();
@@ -80,24 +89,27 @@ int main(int argc, char** argv) {
     zin::installPlatformTranslations(app);
     zin::Lang::shared();
 
-    // One copy per session: a second launch brings the first one's menu up and leaves.
+    // One copy per session: a second launch brings the first one forward and leaves.
     std::function<void()> activate;
-    zin::SingleInstance instance(QString::fromStdString(ownBundleID().value_or("zin.plio")),
-                                 [&activate] {
-                                     if (activate) {
-                                         activate();
-                                     }
-                                 });
+    std::function<void()> toggle;
+    zin::SingleInstance instance(
+        busName,
+        [&activate] {
+            if (activate) {
+                activate();
+            }
+        },
+        [&toggle] {
+            if (toggle) {
+                toggle();
+            }
+        });
     if (!instance.claim()) {
         std::fprintf(stderr, "ZinPlio is already running.\n");
         return 0;
     }
     // Logout, `kill` and Ctrl-C quit like the Quit item, so a recording is finished.
     const std::unique_ptr<zin::QuitSignals> quitSignals = zin::QuitSignals::install();
-
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        std::fprintf(stderr, "ZinPlio: no system tray on this desktop.\n");
-    }
 
     zin::ScreenRecorder recorder;
     zin::EditorController editor;
@@ -169,9 +181,11 @@ int main(int argc, char** argv) {
 
     zin::PlioApp plio(std::move(services), zin::UserDefaults::standard());
     plio.launch();
-    activate = [&plio] { plio.showMenu(); };
+    activate = [&plio] { plio.activate(); };
+    toggle = [&plio] { plio.hotKeyPressed(); };
     const int status = app.exec();
     activate = nullptr;
+    toggle = nullptr;
     if (plio.stopStillRunning()) {
         // The recorder is still finishing on another thread: destroying it under that
         // thread would be worse than ending the process here.

@@ -85,6 +85,8 @@ public:
     bool loginEnabled = false;
     std::string version = "2.4.1";
     int alertAnswer = 1; // "Để sau"
+    // A desktop with a tray unless a test takes it away.
+    bool trayAvailable = true;
 
     // ---- what the controller did ----
     std::vector<AlertSpec> alerts;
@@ -191,6 +193,7 @@ public:
             self->hotKeyAction = std::move(action);
             return std::unique_ptr<GlobalHotKey>();
         };
+        s.trayAvailable = [self] { return self->trayAvailable; };
         s.startUpdates = [self] { ++self->updateStarts; };
         s.addUpdateItems = [](QMenu& menu) { menu.addAction(QStringLiteral("Check for updates")); };
         s.loginItemEnabled = [self] { return self->loginEnabled; };

@@ -2,6 +2,7 @@
 // session bus. The children are built from the application's own pieces
 // (helpers/AppChild.cpp) and run in the same virtual desktop.
 #include <QProcess>
+#include <QStringList>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,151 @@ TEST_F(ShellProcessTest, ASecondCopyLeavesAndBringsTheFirstForward) {
     EXPECT_TRUE(waitForLine(third, thirdSeen, "ready")) << thirdSeen.toStdString();
     third.kill();
     third.waitForFinished(10000);
+}
+
+// The application's launch in a child: a first copy under `name` with countdown steps of
+// `step`, or a later launch with `arguments` that is expected to leave.
+class LaunchTest : public ShellProcessTest {
+protected:
+    void SetUp() override {
+        ShellProcessTest::SetUp();
+        static int serial = 0;
+        m_folder = std::filesystem::temp_directory_path() /
+                   ("plio-launch-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+        std::filesystem::create_directories(m_folder);
+        name = QStringLiteral("zin.plio.test.l%1x%2").arg(::getpid()).arg(serial);
+    }
+    void TearDown() override {
+        if (first.state() != QProcess::NotRunning) {
+            ::kill(pid_t(first.processId()), SIGTERM);
+            first.waitForFinished(10000);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(m_folder, ec);
+    }
+
+    QStringList appArguments(int stepMs, const QStringList& extra = {}) const {
+        return QStringList{QStringLiteral("app"), name, QString::fromStdString(m_folder.string()),
+                           QString::number(stepMs)} +
+               extra;
+    }
+
+    void startFirst(int stepMs) {
+        first.start(child, appArguments(stepMs));
+        ASSERT_TRUE(first.waitForStarted(10000));
+        ASSERT_TRUE(waitForLine(first, firstSeen, "ready")) << firstSeen.toStdString();
+    }
+
+    struct Outcome {
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+    Outcome launch(const QStringList& arguments) {
+        QProcess later;
+        later.start(child, appArguments(1, arguments));
+        Outcome outcome;
+        if (!later.waitForFinished(10000)) {
+            later.kill();
+            later.waitForFinished(10000);
+            return outcome;
+        }
+        outcome.exitCode = later.exitStatus() == QProcess::NormalExit ? later.exitCode() : -1;
+        outcome.out = later.readAllStandardOutput();
+        outcome.err = later.readAllStandardError();
+        return outcome;
+    }
+
+    // What the first copy has printed so far, after `ready`.
+    QByteArray firstSince() {
+        firstSeen += first.readAllStandardOutput();
+        return firstSeen.mid(firstSeen.indexOf("ready\n") + 6);
+    }
+
+    QString name;
+    QProcess first;
+    QByteArray firstSeen;
+
+private:
+    std::filesystem::path m_folder;
+};
+
+TEST_F(LaunchTest, ToggleRecordingStartsTheCountdownAndCancelsIt) {
+    // Steps long enough that the second request comes during the countdown.
+    ASSERT_NO_FATAL_FAILURE(startFirst(20000));
+    const Outcome start = launch({QStringLiteral("--toggle-recording")});
+    EXPECT_EQ(start.exitCode, 0) << start.err.toStdString();
+    EXPECT_EQ(start.out, QByteArray());
+    ASSERT_TRUE(waitForLine(first, firstSeen, "countdown 3")) << firstSeen.toStdString();
+
+    const Outcome cancel = launch({QStringLiteral("--toggle-recording")});
+    EXPECT_EQ(cancel.exitCode, 0) << cancel.err.toStdString();
+    ASSERT_TRUE(waitForLine(first, firstSeen, "idle")) << firstSeen.toStdString();
+    // Neither request brought the copy forward as a launch does.
+    EXPECT_EQ(firstSince(), QByteArray("countdown 3\nidle\n"));
+}
+
+TEST_F(LaunchTest, ToggleRecordingStopsARunningRecording) {
+    ASSERT_NO_FATAL_FAILURE(startFirst(1));
+    ASSERT_EQ(launch({QStringLiteral("--toggle-recording")}).exitCode, 0);
+    ASSERT_TRUE(waitForLine(first, firstSeen, "recording")) << firstSeen.toStdString();
+
+    const Outcome stop = launch({QStringLiteral("--toggle-recording")});
+    EXPECT_EQ(stop.exitCode, 0) << stop.err.toStdString();
+    ASSERT_TRUE(waitForLine(first, firstSeen, "recording stopped")) << firstSeen.toStdString();
+    EXPECT_EQ(firstSince(), QByteArray("countdown 3\ncountdown 2\ncountdown 1\nrecording\n"
+                                       "idle\nrecording stopped\n"));
+}
+
+TEST_F(LaunchTest, ToggleRecordingWithoutARunningCopySaysSoAndFails) {
+    const Outcome outcome = launch({QStringLiteral("--toggle-recording")});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_EQ(outcome.out, QByteArray());
+    EXPECT_TRUE(outcome.err.contains("not running")) << outcome.err.toStdString();
+    // It started no copy of its own: the name is still free.
+    QProcess probe;
+    probe.start(child, appArguments(1));
+    QByteArray seen;
+    EXPECT_TRUE(waitForLine(probe, seen, "ready")) << seen.toStdString();
+    probe.kill();
+    probe.waitForFinished(10000);
+}
+
+TEST_F(LaunchTest, HelpAndVersionAnswerWithoutTouchingTheRunningCopy) {
+    ASSERT_NO_FATAL_FAILURE(startFirst(20000));
+    const struct {
+        const char* argument;
+        QByteArray expected; // a line of the output
+    } cases[] = {
+        {"--help", "  --toggle-recording  Ask the running ZinPlio to start a recording of the"},
+        {"-h", "Usage: zinplio [option]"},
+        {"--version", QByteArray("zinplio ") + ZIN_EXPECTED_VERSION},
+        {"-v", QByteArray("zinplio ") + ZIN_EXPECTED_VERSION},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const Outcome outcome = launch({QString::fromLatin1(c.argument)});
+        EXPECT_EQ(outcome.exitCode, 0);
+        EXPECT_TRUE(outcome.out.split('\n').contains(c.expected)) << outcome.out.toStdString();
+        EXPECT_EQ(outcome.err, QByteArray());
+        EXPECT_FALSE(outcome.out.contains("already running"));
+    }
+    // A request after them is the first thing the copy hears of.
+    ASSERT_EQ(launch({QStringLiteral("--toggle-recording")}).exitCode, 0);
+    ASSERT_TRUE(waitForLine(first, firstSeen, "countdown 3")) << firstSeen.toStdString();
+    EXPECT_EQ(firstSince(), QByteArray("countdown 3\n"));
+}
+
+TEST_F(LaunchTest, APlainSecondLaunchBringsTheFirstForwardAndUnknownOptionsAreRefused) {
+    ASSERT_NO_FATAL_FAILURE(startFirst(20000));
+    const Outcome refused = launch({QStringLiteral("--record-everything")});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.err.contains("record-everything")) << refused.err.toStdString();
+    const Outcome second = launch({});
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(second.out, QByteArray("already running\n"));
+    ASSERT_TRUE(waitForLine(first, firstSeen, "activated")) << firstSeen.toStdString();
+    EXPECT_EQ(firstSince(), QByteArray("activated\n"));
 }
 
 } // namespace

@@ -1,0 +1,204 @@
+// The control window that stands in for the tray status item where the desktop has no
+// tray: real widgets in the virtual desktop, the state machine driven with fakes.
+#include "FakeServices.h"
+
+#include "app/ControlWindow.h"
+#include "app/PlioApp.h"
+#include "base/UserDefaults.h"
+#include "i18n/L.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace zin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeWorld;
+using Phase = PlioApp::Phase;
+
+class ControlWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int serial = 0;
+        m_dir = std::filesystem::temp_directory_path() /
+                ("plio-window-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+        std::filesystem::create_directories(m_dir);
+        defaults = std::make_unique<UserDefaults>(m_dir / "defaults.json");
+        world = std::make_shared<FakeWorld>(m_dir);
+        world->trayAvailable = false;
+    }
+    void TearDown() override {
+        app.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+
+    // `step` long enough for the countdown to be looked at on its way.
+    ControlWindow& launch(std::chrono::milliseconds step = 300ms) {
+        app = std::make_unique<PlioApp>(world->services(step), *defaults);
+        app->launch();
+        ControlWindow* window = app->controlWindow();
+        EXPECT_NE(window, nullptr);
+        return *window;
+    }
+
+    std::filesystem::path m_dir;
+    std::unique_ptr<UserDefaults> defaults;
+    std::shared_ptr<FakeWorld> world;
+    std::unique_ptr<PlioApp> app;
+};
+
+TEST_F(ControlWindowTest, WithoutATrayTheWindowOpensInsteadOfTheStatusItem) {
+    ControlWindow& window = launch();
+    EXPECT_EQ(app->statusItem(), nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.recordButton()->isVisible());
+    EXPECT_FALSE(window.stopButton()->isVisible());
+    EXPECT_EQ(window.recordButton()->text(), QString::fromStdString(L("Quay cả màn hình (⌃⌥R)")));
+}
+
+TEST_F(ControlWindowTest, WithATrayThereIsNoWindow) {
+    world->trayAvailable = true;
+    app = std::make_unique<PlioApp>(world->services(10ms), *defaults);
+    app->launch();
+    EXPECT_EQ(app->controlWindow(), nullptr);
+    ASSERT_NE(app->statusItem(), nullptr);
+    EXPECT_TRUE(app->statusItem()->isVisible());
+    // Brought forward, the tray application pops its menu instead.
+    QSignalSpy menus(app.get(), &PlioApp::menuShown);
+    app->activate();
+    EXPECT_EQ(menus.count(), 1);
+    EXPECT_EQ(app->controlWindow(), nullptr);
+}
+
+TEST_F(ControlWindowTest, TheWindowShowsTheCountdownThenTheElapsedTimeAndStops) {
+    ControlWindow& window = launch();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto start = world->clock.load();
+    QTest::mouseClick(window.recordButton(), Qt::LeftButton);
+    ASSERT_EQ(app->phase(), Phase::countdown);
+    EXPECT_EQ(window.titleLabel()->text(), QStringLiteral(" 3 "));
+    EXPECT_TRUE(window.stopButton()->isVisible());
+    EXPECT_FALSE(window.recordButton()->isVisible());
+    // Large type: far above the window's ordinary text.
+    EXPECT_GE(window.titleLabel()->fontInfo().pixelSize(), 3 * window.fontInfo().pixelSize());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.titleLabel()->text() == QStringLiteral(" 2 "); }, 5000));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->phase() == Phase::recording; }, 5000));
+    EXPECT_EQ(window.titleLabel()->text(), QString::fromUtf8("● 0:00"));
+    world->clock = start + 59900ms;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.titleLabel()->text() == QString::fromUtf8("● 0:59"); }, 3000))
+        << window.titleLabel()->text().toStdString();
+    EXPECT_EQ(window.titleLabel()->text(), app->buttonTitle());
+    EXPECT_EQ(window.stopButton()->text(), QString::fromStdString(L("Dừng quay")));
+
+    QTest::mouseClick(window.stopButton(), Qt::LeftButton);
+    EXPECT_EQ(app->phase(), Phase::idle);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return world->editorShown.size() == 1; }, 5000));
+    EXPECT_EQ(world->stops(), 1);
+    EXPECT_FALSE(window.stopButton()->isVisible());
+    EXPECT_TRUE(window.recordButton()->isVisible());
+    EXPECT_EQ(window.titleLabel()->text(), QStringLiteral("ZinPlio"));
+}
+
+TEST_F(ControlWindowTest, TheStopButtonCancelsTheCountdown) {
+    ControlWindow& window = launch(2s);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(window.recordButton(), Qt::LeftButton);
+    ASSERT_EQ(app->phase(), Phase::countdown);
+    EXPECT_EQ(window.stopButton()->text(), QString::fromStdString(L("Huỷ")));
+    QTest::mouseClick(window.stopButton(), Qt::LeftButton);
+    EXPECT_EQ(app->phase(), Phase::idle);
+    EXPECT_EQ(window.titleLabel()->text(), QStringLiteral("ZinPlio"));
+    EXPECT_TRUE(window.recordButton()->isVisible());
+    EXPECT_TRUE(world->starts().empty());
+}
+
+TEST_F(ControlWindowTest, TheMenuButtonPopsTheStatusMenuBelowIt) {
+    ControlWindow& window = launch();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QPointer<QMenu> shown;
+    QObject::connect(app.get(), &PlioApp::menuShown, [&](QMenu* menu) { shown = menu; });
+    QTest::mouseClick(window.menuButton(), Qt::LeftButton);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown->isVisible(); }, 5000));
+    // The same items as the tray's menu, built the same way.
+    const std::unique_ptr<QMenu> reference = app->buildMenu();
+    QStringList expected;
+    QStringList got;
+    for (QAction* action : reference->actions()) {
+        expected << action->text();
+    }
+    for (QAction* action : shown->actions()) {
+        got << action->text();
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_GE(shown->geometry().top(), window.menuButton()->mapToGlobal(QPoint(0, 0)).y());
+    shown->close();
+}
+
+TEST_F(ControlWindowTest, TheMenuItemsActOnTheWindow) {
+    ControlWindow& window = launch();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QPointer<QMenu> shown;
+    QObject::connect(app.get(), &PlioApp::menuShown, [&](QMenu* menu) { shown = menu; });
+    QTest::mouseClick(window.menuButton(), Qt::LeftButton);
+    ASSERT_NE(shown, nullptr);
+    QAction* record = nullptr;
+    for (QAction* action : shown->actions()) {
+        if (action->text() == QString::fromStdString(L("Quay cả màn hình (⌃⌥R)"))) {
+            record = action;
+        }
+    }
+    ASSERT_NE(record, nullptr);
+    record->trigger();
+    EXPECT_EQ(app->phase(), Phase::countdown);
+    EXPECT_EQ(window.titleLabel()->text(), QStringLiteral(" 3 "));
+    shown->close();
+}
+
+TEST_F(ControlWindowTest, ActivatingBringsAClosedOrMinimisedWindowBack) {
+    ControlWindow& window = launch();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.close();
+    ASSERT_FALSE(window.isVisible());
+    app->activate();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    window.showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isMinimized(); }, 5000));
+    app->activate();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isMinimized() && window.isVisible(); }, 5000));
+}
+
+TEST_F(ControlWindowTest, TheHotKeyPathDrivesTheWindowToo) {
+    ControlWindow& window = launch(1ms);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(bool(world->hotKeyAction));
+    world->hotKeyAction();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->phase() == Phase::recording; }, 5000));
+    EXPECT_EQ(window.titleLabel()->text(), QString::fromUtf8("● 0:00"));
+    EXPECT_TRUE(window.stopButton()->isVisible());
+    world->hotKeyAction();
+    EXPECT_EQ(app->phase(), Phase::idle);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return world->stops() == 1; }, 5000));
+    EXPECT_TRUE(window.recordButton()->isVisible());
+}
+
+} // namespace
+} // namespace zin
