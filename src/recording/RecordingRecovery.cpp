@@ -1,0 +1,101 @@
+#include "recording/RecordingRecovery.h"
+
+#include "i18n/L.h"
+#include "media/MediaAsset.h"
+#include "recording/PlioError.h"
+#include "recording/TrackJournal.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace zin::RecordingRecovery {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool holds(const fs::path& folder, const char* name) {
+    std::error_code ignored;
+    return fs::exists(folder / name, ignored);
+}
+
+} // namespace
+
+bool isInterrupted(const fs::path& folder) {
+    return holds(folder, "video.mov") && holds(folder, TrackJournal::fileName) &&
+           !holds(folder, "track.json");
+}
+
+double playableSeconds(const fs::path& movie) {
+    const MediaAsset asset(movie);
+    if (asset.loadTracks(MediaType::video).empty()) {
+        throw MediaWithoutTracksError(movie.string() + ": no video track");
+    }
+    const double seconds = asset.durationSeconds();
+    // A NaN or negative length would let a track claim any duration.
+    if (!(seconds >= 0)) {
+        throw MediaError(movie.string() + ": no playable length");
+    }
+    return seconds;
+}
+
+Track cutToMovie(Track track, double seconds) {
+    track.duration = std::min(track.duration, seconds);
+    std::erase_if(track.samples, [&](const CursorSample& s) { return s.t > track.duration; });
+    return track;
+}
+
+PlioRecording recover(const fs::path& folder) {
+    if (!isInterrupted(folder)) {
+        throw PlioError(L("Không khôi phục được bản quay này."));
+    }
+    Track track;
+    double playable = 0;
+    try {
+        TrackJournal::Contents journal = TrackJournal::read(folder / TrackJournal::fileName);
+        playable = playableSeconds(folder / "video.mov");
+        track.width = journal.width;
+        track.height = journal.height;
+        track.duration = journal.samples.empty() ? playable : journal.samples.back().t;
+        track.samples = std::move(journal.samples);
+        if (!journal.audio.empty()) {
+            track.audio = std::move(journal.audio);
+        }
+    } catch (const std::exception&) {
+        // The journal's or the movie's own text means nothing to the user; either way
+        // there is nothing to rebuild the recording from.
+        throw PlioError(L("Không khôi phục được bản quay này."));
+    }
+    cutToMovie(std::move(track), playable).write(folder / "track.json");
+    std::error_code ignored;
+    fs::remove(folder / TrackJournal::fileName, ignored);
+    return PlioRecording::load(folder);
+}
+
+std::vector<fs::path> recoverAll(const fs::path& root) {
+    std::vector<fs::path> candidates;
+    std::error_code error;
+    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!name.empty() && name.front() != '.' && isInterrupted(it->path())) {
+            candidates.push_back(it->path());
+        }
+    }
+    std::sort(candidates.begin(), candidates.end());
+    std::vector<fs::path> recovered;
+    for (const fs::path& folder : candidates) {
+        try {
+            recover(folder);
+            recovered.push_back(folder);
+        } catch (const std::exception&) {
+            // Left for the user to look at; the others are still recovered.
+        }
+    }
+    return recovered;
+}
+
+PlioRecording loadRecovering(const fs::path& folder) {
+    return isInterrupted(folder) ? recover(folder) : PlioRecording::load(folder);
+}
+
+} // namespace zin::RecordingRecovery

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "recording/Track.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zin {
+
+// The cursor track of a recording in progress, kept in the folder as `track.journal`
+// so that a process that dies mid-recording loses at most the last second of samples.
+// Removed once track.json is written.
+//
+// An append-only text file in UTF-8 with '\n' line ends:
+//   zinplio-track-journal 1          format name and version
+//   size <width> <height>            pixel size of the movie's video frames
+//   audio[ <kind>...]                the movie's audio track kinds in track order
+//   s <t> <x> <y> <0|1>              one line per cursor sample, in the order taken
+// Numbers are written in their shortest form that reads back to the same double, so a
+// recovered track equals the one the recorder would have written.
+class TrackJournal {
+public:
+    // What a journal read back holds: the track without a duration (the writer of the
+    // journal never learnt it).
+    struct Contents {
+        int width = 0;
+        int height = 0;
+        std::vector<std::string> audio;
+        std::vector<CursorSample> samples;
+    };
+
+    static constexpr const char* fileName = "track.journal";
+
+    // Creates `file` (which must not exist yet) and writes the header, handed to the
+    // kernel before it returns. Throws std::filesystem::filesystem_error.
+    static TrackJournal create(const std::filesystem::path& file, int width, int height,
+                               const std::vector<std::string>& audio);
+
+    TrackJournal(TrackJournal&&) noexcept = default;
+    TrackJournal& operator=(TrackJournal&&) noexcept = default;
+    ~TrackJournal();
+
+    // Appends `samples` and hands them to the kernel (no fsync: what is handed over
+    // survives the process being killed, which is what the journal is for). False when
+    // the file could not take them all (disk full); the journal then holds a prefix,
+    // possibly ending in a torn line. One thread at a time.
+    bool append(std::span<const CursorSample> samples);
+
+    // Reads a journal. Lines after the last '\n' (a torn write) are ignored, and so is
+    // everything from the first sample line that does not read as one, or whose time is
+    // before the one before. Throws std::filesystem::filesystem_error when the file
+    // cannot be read, TrackDecodeError when the header is not a journal's.
+    static Contents read(const std::filesystem::path& file);
+
+private:
+    struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    TrackJournal(std::unique_ptr<std::FILE, FileCloser> file)
+        : m_file(std::move(file)) {}
+
+    std::unique_ptr<std::FILE, FileCloser> m_file;
+};
+
+} // namespace zin

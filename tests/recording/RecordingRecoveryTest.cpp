@@ -1,0 +1,160 @@
+#include "recording/RecordingRecovery.h"
+
+#include "i18n/L.h"
+#include "media/MediaAsset.h"
+#include "recording/PlioError.h"
+#include "recording/TestMovie.h"
+#include "recording/TrackJournal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TestMovie;
+using test::writeTestMovie;
+
+class RecordingRecoveryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "zin-recovery-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_root = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    // A folder as a killed recorder leaves it: a one-second movie with one audio track
+    // and a journal of `samples`.
+    fs::path interrupted(const std::string& name, const std::vector<CursorSample>& samples) {
+        const fs::path folder = m_root / name;
+        fs::create_directories(folder);
+        EXPECT_TRUE(writeTestMovie(folder / "video.mov", TestMovie{.audioTracks = 1}));
+        TrackJournal journal = TrackJournal::create(folder / TrackJournal::fileName, 64, 48,
+                                                    std::vector<std::string>{"system"});
+        EXPECT_TRUE(journal.append(samples));
+        return folder;
+    }
+
+    fs::path m_root;
+};
+
+std::vector<CursorSample> samplesAt(const std::vector<double>& times) {
+    std::vector<CursorSample> samples;
+    for (const double t : times) {
+        samples.push_back({t, t / 2, 1 - t, samples.size() % 2 == 1});
+    }
+    return samples;
+}
+
+TEST_F(RecordingRecoveryTest, TheTrackIsRebuiltFromTheJournalAndCutToTheMovie) {
+    const struct {
+        const char* name;
+        std::vector<double> times;
+        std::size_t kept;
+        double duration; // < 0: the movie's length
+    } cases[] = {
+        {"samples beyond the movie", {0, 0.4, 0.8, 1.2, 1.6}, 3, -1},
+        {"samples ending before the movie", {0, 0.25, 0.5}, 3, 0.5},
+        {"no samples", {}, 0, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = interrupted(c.name, samplesAt(c.times));
+        const double movie = MediaAsset(folder / "video.mov").durationSeconds();
+        ASSERT_NEAR(movie, 1.0, 0.15);
+        ASSERT_TRUE(RecordingRecovery::isInterrupted(folder));
+
+        const PlioRecording recording = RecordingRecovery::recover(folder);
+        EXPECT_EQ(recording.folder, folder);
+        EXPECT_FALSE(fs::exists(folder / TrackJournal::fileName));
+        EXPECT_FALSE(RecordingRecovery::isInterrupted(folder));
+        EXPECT_EQ(Track::read(folder / "track.json"), recording.track);
+
+        const std::vector<CursorSample> all = samplesAt(c.times);
+        EXPECT_EQ(recording.track.samples,
+                  std::vector<CursorSample>(all.begin(), all.begin() + std::ptrdiff_t(c.kept)));
+        EXPECT_DOUBLE_EQ(recording.track.duration, c.duration < 0 ? movie : c.duration);
+        EXPECT_EQ(recording.track.width, 64);
+        EXPECT_EQ(recording.track.height, 48);
+        EXPECT_EQ(recording.track.audio, std::vector<std::string>{"system"});
+        ASSERT_EQ(recording.audioTracks.size(), 1u);
+        EXPECT_EQ(recording.audioTracks[0].kind, "system");
+    }
+}
+
+TEST_F(RecordingRecoveryTest, FoldersThatAreNotInterruptedOrHoldNoMovieAreLeftAlone) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+    } cases[] = {
+        {"finished: track.json present",
+         [](const fs::path& f) { std::ofstream(f / "track.json") << "{}"; }},
+        {"no journal", [](const fs::path& f) { fs::remove(f / TrackJournal::fileName); }},
+        {"no movie", [](const fs::path& f) { fs::remove(f / "video.mov"); }},
+        {"killed before the first fragment",
+         [](const fs::path& f) { std::ofstream(f / "video.mov", std::ios::trunc); }},
+        {"journal without its header",
+         [](const fs::path& f) { std::ofstream(f / TrackJournal::fileName) << "s 0 0 0 0\n"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = interrupted(c.name, samplesAt({0, 0.5}));
+        c.damage(folder);
+        std::vector<std::string> before;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            before.push_back(entry.path().filename().string() + ":" +
+                             std::to_string(fs::file_size(entry.path())));
+        }
+        try {
+            RecordingRecovery::recover(folder);
+            ADD_FAILURE() << "recovered";
+        } catch (const PlioError& e) {
+            EXPECT_EQ(e.message(), L("Không khôi phục được bản quay này."));
+        }
+        std::vector<std::string> after;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            after.push_back(entry.path().filename().string() + ":" +
+                            std::to_string(fs::file_size(entry.path())));
+        }
+        std::sort(before.begin(), before.end());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, before);
+    }
+}
+
+TEST_F(RecordingRecoveryTest, RecoverAllFinishesEveryInterruptedFolderAndSkipsTheRest) {
+    const fs::path first = interrupted("2026-01-02 10.00.00", samplesAt({0, 0.5}));
+    const fs::path second = interrupted("2026-01-01 09.00.00", samplesAt({0.1}));
+    const fs::path broken = interrupted("2026-01-03 08.00.00", samplesAt({0}));
+    std::ofstream(broken / "video.mov", std::ios::trunc);
+    const fs::path hidden = interrupted(".hidden", samplesAt({0}));
+
+    EXPECT_EQ(RecordingRecovery::recoverAll(m_root), (std::vector<fs::path>{second, first}));
+    EXPECT_TRUE(fs::exists(first / "track.json"));
+    EXPECT_TRUE(fs::exists(second / "track.json"));
+    EXPECT_TRUE(RecordingRecovery::isInterrupted(broken));
+    EXPECT_TRUE(RecordingRecovery::isInterrupted(hidden));
+    // Nothing is left to do a second time.
+    EXPECT_TRUE(RecordingRecovery::recoverAll(m_root).empty());
+    EXPECT_TRUE(RecordingRecovery::recoverAll(m_root / "missing").empty());
+}
+
+TEST_F(RecordingRecoveryTest, LoadRecoveringOpensInterruptedAndFinishedFoldersAlike) {
+    const fs::path folder = interrupted("cut off", samplesAt({0, 0.5}));
+    const PlioRecording recovered = RecordingRecovery::loadRecovering(folder);
+    EXPECT_EQ(recovered.track.samples, samplesAt({0, 0.5}));
+    // Now a finished folder: loading it again gives the same recording.
+    EXPECT_EQ(RecordingRecovery::loadRecovering(folder), recovered);
+    EXPECT_EQ(PlioRecording::load(folder), recovered);
+}
+
+} // namespace
+} // namespace zin
