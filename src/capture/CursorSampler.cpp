@@ -93,6 +93,14 @@ void CursorSampler::framePointer(Point position) {
     }
 }
 
+std::vector<CursorSample> CursorSampler::samplesFrom(std::size_t first) {
+    std::lock_guard lock(m_lock);
+    if (first >= m_samples.size()) {
+        return {};
+    }
+    return {m_samples.begin() + std::ptrdiff_t(first), m_samples.end()};
+}
+
 void CursorSampler::tick() {
     const double t = (hostTimeNow() - m_origin).seconds();
     if (!(t >= 0)) {

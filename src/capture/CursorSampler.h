@@ -70,6 +70,10 @@ public:
     // a lock of this sampler's, briefly).
     void framePointer(Point position);
 
+    // The samples taken so far from index `first` on (none when there are not more).
+    // Any thread; takes only this sampler's lock, briefly.
+    std::vector<CursorSample> samplesFrom(std::size_t first);
+
 private:
     class LatestPointer;
 

@@ -6,6 +6,7 @@
 #include "capture/source/ScreenCaptureBackend.h"
 #include "i18n/L.h"
 #include "recording/PlioError.h"
+#include "recording/RecordingRecovery.h"
 #include "recording/Track.h"
 
 #include <algorithm>
@@ -138,6 +139,12 @@ RecordingMovie makeMovie(const std::filesystem::path& folder, int width, int hei
     return movie;
 }
 
+std::int64_t recordingBitRate(int width, int height, bool systemAudio, bool microphone) {
+    return ScreenRecorder::averageBitRate(width, height) +
+           (systemAudio ? kSystemAudioSettings.bitRate : 0) +
+           (microphone ? kMicAudioSettings.bitRate : 0);
+}
+
 } // namespace
 
 ScreenRecorder::ScreenRecorder()
@@ -150,6 +157,7 @@ ScreenRecorder::ScreenRecorder(AudioCaptureFactory makeCapture, std::string soun
 ScreenRecorder::~ScreenRecorder() {
     // The filler and the stream call into this object: both stop (waiting for a call in
     // progress) before any member goes away. The writer's destructor keeps the movie.
+    m_watch.reset();
     if (m_filler) {
         m_filler->cancel();
     }
@@ -168,6 +176,10 @@ ScreenRecorder::~ScreenRecorder() {
 
 void ScreenRecorder::setOnError(ErrorHandler onError) {
     m_onError = std::move(onError);
+}
+
+void ScreenRecorder::setFreeSpaceQuery(FreeSpaceQuery query) {
+    m_freeSpace = std::move(query);
 }
 
 double ScreenRecorder::screenScale(const Display&) {
@@ -213,6 +225,14 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
     const int width = int(pixels->width);
     const int height = int(pixels->height);
     const StreamConfiguration configuration = streamConfiguration(width, height);
+    const DiskSpaceNeeds space =
+        diskSpaceNeeds(recordingBitRate(width, height, systemAudio, microphone));
+    const std::optional<std::uint64_t> free =
+        m_freeSpace ? m_freeSpace(folder) : std::optional<std::uint64_t>();
+    if (free && *free < space.toStart) {
+        throw PlioError(L("Ổ đĩa còn quá ít chỗ trống để quay (cần ít nhất %ld MB).",
+                          long(space.toStart / 1'000'000 + 1)));
+    }
 
     // Made before the movie file exists and outside the lock: it connects to the
     // display server.
@@ -233,8 +253,10 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
         throw movie.writer->error().value_or(MediaError("the movie could not be started"));
     }
 
+    const std::vector<std::string> audioKinds = movie.audioKinds;
     {
         std::lock_guard lock(m_lock);
+        m_haltTime.reset();
         m_writer = std::move(movie.writer);
         m_input = std::move(movie.input);
         m_folder = folder;
@@ -263,6 +285,20 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
     m_audioStream = std::move(audioStream);
     m_stream = std::move(stream);
     m_isRecording.store(true, std::memory_order_release);
+
+    RecordingWatch::Hooks hooks;
+    // The sampler outlives the watch: stop() and the destructor end the watch first.
+    hooks.samplesFrom = [sampler = m_sampler.get()](std::size_t first) {
+        return sampler->samplesFrom(first);
+    };
+    hooks.writerFailed = [this] {
+        std::lock_guard lock(m_lock);
+        return m_writer && m_writer->status() == MovieWriter::Status::failed;
+    };
+    hooks.halt = [this](const std::string& message) { halt(message); };
+    m_watch = std::make_unique<RecordingWatch>(m_audioQueue, folder, width, height, audioKinds,
+                                               m_freeSpace, space.toContinue, std::move(hooks));
+    m_watch->start();
 
     // No weak reference needed: the destructor and stop() cancel the timer (waiting for
     // a tick in progress) before the recorder's state goes away.
@@ -363,6 +399,10 @@ PlioRecording ScreenRecorder::stop() {
         m_filler->cancel();
         m_filler.reset();
     }
+    if (m_watch) {
+        m_watch->stop();
+        m_watch.reset();
+    }
 
     if (m_micSession) {
         m_micSession->stopCapture();
@@ -385,8 +425,10 @@ PlioRecording ScreenRecorder::stop() {
     Size pixelSize;
     std::vector<std::shared_ptr<MovieWriterInput>> audioInputs;
     std::vector<std::string> audioKinds;
+    std::optional<MediaTime> haltTime;
     {
         std::lock_guard lock(m_lock);
+        haltTime = m_haltTime;
         for (std::shared_ptr<MovieWriterInput>* audio : {&m_systemInput, &m_micInput}) {
             if (*audio) {
                 audioInputs.push_back(std::move(*audio));
@@ -411,6 +453,10 @@ PlioRecording ScreenRecorder::stop() {
     sampler.reset();
 
     if (!writer || !input || !folder || !startPTS) {
+        if (folder) {
+            std::error_code ignored;
+            std::filesystem::remove(*folder / TrackJournal::fileName, ignored);
+        }
         // A writer that could not even start (disk full, folder gone) says why; blaming
         // the screen-capture permission would send the user the wrong way.
         std::optional<MediaError> writerError;
@@ -427,30 +473,47 @@ PlioRecording ScreenRecorder::stop() {
             L("Chưa nhận được khung hình nào. Hãy kiểm tra quyền Quay màn hình của ZinPlio."));
     }
 
-    const MediaTime end = std::max(hostTimeNow(), lastPTS);
+    const MediaTime end = haltTime ? *haltTime : std::max(hostTimeNow(), lastPTS);
     for (const std::shared_ptr<MovieWriterInput>& audio : audioInputs) {
         audio->markAsFinished();
     }
     writer->endSession(end);
-    if (writer->finishWritingAndWait() != MovieWriter::Status::completed) {
-        if (const std::optional<MediaError> error = writer->error()) {
-            throw *error;
-        }
-        throw PlioError(L("Không ghi được video."));
-    }
+    const bool completed = writer->finishWritingAndWait() == MovieWriter::Status::completed;
+    const std::optional<MediaError> writerError = writer->error();
     writer.reset();
+    auto failure = [&]() -> std::exception_ptr {
+        return writerError ? std::make_exception_ptr(*writerError)
+                           : std::make_exception_ptr(PlioError(L("Không ghi được video.")));
+    };
+    double duration = (end - *startPTS).seconds();
+    if (!completed) {
+        // A writer that failed mid-way (disk full, file too large) leaves the fragments it
+        // completed, which play: the recording keeps them, its track cut to match.
+        try {
+            duration =
+                std::min(duration, RecordingRecovery::playableSeconds(*folder / "video.mov"));
+        } catch (const MediaError&) {
+            std::rethrow_exception(failure());
+        }
+    }
 
     Track track;
     track.version = 1;
-    track.duration = (end - *startPTS).seconds();
+    track.duration = duration;
     track.width = static_cast<std::int64_t>(pixelSize.width);
     track.height = static_cast<std::int64_t>(pixelSize.height);
     track.samples = samples;
     if (!audioKinds.empty()) {
         track.audio = std::move(audioKinds);
     }
-    track.write(*folder / "track.json");
-
+    RecordingRecovery::cutToMovie(std::move(track), duration).write(*folder / "track.json");
+    std::error_code ignored;
+    std::filesystem::remove(*folder / TrackJournal::fileName, ignored);
+    // A failure the owner was told of is the reason it stopped; one it was not told of
+    // must not pass for a complete recording.
+    if (!completed && !haltTime) {
+        std::rethrow_exception(failure());
+    }
     return PlioRecording::load(*folder);
 }
 
@@ -477,7 +540,7 @@ void ScreenRecorder::didOutputScreenFrame(Stream&, const ScreenFrame& frame) {
     }
     const MediaTime pts = frame.sampleBuffer.presentationTimeStamp();
     std::lock_guard lock(m_lock);
-    if (!m_writer || !m_input) {
+    if (!m_writer || !m_input || m_haltTime) {
         return;
     }
     if (!m_startPTS) {
@@ -504,7 +567,7 @@ void ScreenRecorder::didOutputScreenFrame(Stream&, const ScreenFrame& frame) {
 
 void ScreenRecorder::fill() {
     std::lock_guard lock(m_lock);
-    if (!m_writer || !m_input || !m_startPTS || !m_lastSample.isValid() ||
+    if (!m_writer || !m_input || !m_startPTS || !m_lastSample.isValid() || m_haltTime ||
         m_writer->status() != MovieWriter::Status::writing) {
         return;
     }
@@ -563,7 +626,8 @@ void ScreenRecorder::appendAudio(const SampleBuffer& buffer, bool mic) {
         return;
     }
     std::lock_guard lock(m_lock);
-    if (!m_writer || m_writer->status() != MovieWriter::Status::writing || !m_startPTS) {
+    if (!m_writer || m_writer->status() != MovieWriter::Status::writing || !m_startPTS ||
+        m_haltTime) {
         return;
     }
     const std::shared_ptr<MovieWriterInput>& input = mic ? m_micInput : m_systemInput;
@@ -574,6 +638,19 @@ void ScreenRecorder::appendAudio(const SampleBuffer& buffer, bool mic) {
     // just before time zero: the movie starts with its picture.
     if (buffer.presentationTimeStamp() >= *m_startPTS) {
         input->append(buffer);
+    }
+}
+
+void ScreenRecorder::halt(const std::string& message) {
+    {
+        std::lock_guard lock(m_lock);
+        if (m_haltTime || !m_writer) {
+            return;
+        }
+        m_haltTime = std::max(hostTimeNow(), m_lastPTS);
+    }
+    if (m_onError) {
+        m_onError(std::make_exception_ptr(PlioError(message)));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "base/Geometry.h"
 #include "base/MediaTime.h"
 #include "capture/CursorSampler.h"
+#include "capture/RecordingWatch.h"
 #include "capture/source/AudioCapture.h"
 #include "capture/source/ShareableContent.h"
 #include "capture/source/Stream.h"
@@ -111,6 +112,9 @@ public:
 
     // Set once, before the first start().
     void setOnError(ErrorHandler onError);
+    // How start() and the running recording learn the free disk space of the folder
+    // (default: freeDiskSpace; empty: never asked). Set before start().
+    void setFreeSpaceQuery(FreeSpaceQuery query);
 
     // Starts recording `target` into `folder` (new and empty, from
     // PlioFolders::newFolder()) and returns once the capture runs. A display recording
@@ -123,6 +127,9 @@ public:
     //    nào." when the sound server has no real input, or the CaptureError
     //    noDisplayConnection when the sound server cannot be reached;
     //  - PlioError "Vùng quay quá nhỏ." when the pixel size is below 64 either way;
+    //  - PlioError "Ổ đĩa còn quá ít chỗ trống để quay (cần ít nhất %ld MB)." when the
+    //    folder's file system has less free space than diskSpaceNeeds().toStart for the
+    //    recording's bit rates, before anything is written;
     //  - CaptureError from the content query or the stream, unchanged;
     //  - MediaError when the movie cannot be created or its encoder opened, for
     //    example because the folder already holds a video.mov (an earlier recording is
@@ -134,15 +141,24 @@ public:
                const std::vector<std::string>& excludingBundleIDs, bool systemAudio,
                bool microphone);
 
+    // While recording, the folder holds track.journal (TrackJournal), brought up to date
+    // every second, and the free space is looked at every second (RecordingWatch): below
+    // diskSpaceNeeds().toContinue, or when the movie writer fails, nothing more is
+    // written from then on and the ErrorHandler gets a PlioError saying so; the owner
+    // then calls stop() as for any error, which finishes what was written.
+    //
     // Ends the recording: stops the stream, drains the queues, finishes video.mov,
-    // writes track.json and returns PlioRecording::load(folder). Afterwards the recorder
-    // is idle, also when it throws; the folder keeps whatever was written. Throws:
+    // writes track.json, removes track.journal and returns PlioRecording::load(folder).
+    // A movie whose writer failed keeps its complete fragments, and track.json is still
+    // written, cut to what they hold. Afterwards the recorder is idle, also when it
+    // throws; the folder keeps whatever was written. Throws:
     //  - PlioError "Chưa có bản quay nào đang chạy." when no recording runs;
     //  - PlioError "Chưa nhận được khung hình nào. …" when no frame was ever written
     //    (no track.json is written then, and the empty movie is removed), or the
     //    writer's MediaError when it failed before the first frame;
     //  - the writer's MediaError, or PlioError "Không ghi được video.", when the movie
-    //    does not complete;
+    //    holds nothing playable, and (after track.json is written) when the writer failed
+    //    without the ErrorHandler having been told;
     //  - TrackEncodeError / filesystem_error from writing track.json, and the errors of
     //    PlioRecording::load, unchanged.
     PlioRecording stop();
@@ -203,6 +219,9 @@ private:
     // Cancels and drops the writer and clears the per-recording state after a failed
     // start. Not under m_lock.
     void abandonStart();
+    // From the watch: no more media is written from now on, and the ErrorHandler gets
+    // PlioError(message). Once per recording.
+    void halt(const std::string& message);
 
     // Declared first, destroyed last: every callback runs on them, and the destructor
     // stops everything that queues work before they go away.
@@ -218,6 +237,8 @@ private:
     std::unique_ptr<AudioCapture> m_micSession;  // the microphone's capture
     std::unique_ptr<AudioCapture> m_audioStream; // the system sound's capture
     std::shared_ptr<DispatchTimer> m_filler;
+    std::unique_ptr<RecordingWatch> m_watch;
+    FreeSpaceQuery m_freeSpace = freeDiskSpace;
     std::atomic<bool> m_isRecording = false;
 
     mutable std::mutex m_lock; // guards every member below
@@ -233,6 +254,7 @@ private:
     std::shared_ptr<MovieWriterInput> m_systemInput;
     std::shared_ptr<MovieWriterInput> m_micInput;
     std::vector<std::string> m_audioKinds; // "system", "mic", in track order
+    std::optional<MediaTime> m_haltTime;   // host time the writing was halted at
 
     // On "zin.plio.audio" only (reset by start() before the microphone runs): the
     // correction added to every microphone time of this recording, fixed by its first
