@@ -6,11 +6,17 @@
 // the recording fails or its source went away while recording (the message on stderr;
 // what was recorded is kept and its folder still printed); 2 for bad arguments
 // ("zinplio-record: " and why, then the usage, on stderr), before anything starts.
+//
+// With --recover FOLDER it records nothing: it finishes a folder whose recording was
+// cut off (the process killed), rebuilding track.json from the folder's track journal,
+// and prints the folder; exit 1 with the reason when the folder is not such a folder or
+// cannot be finished.
 #include "backends/Backends.h"
 #include "capture/RecordingTarget.h"
 #include "capture/ScreenRecorder.h"
 #include "cli/CommandLine.h"
 #include "recording/PlioFolders.h"
+#include "recording/RecordingRecovery.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -43,6 +49,7 @@ constexpr double kMaxSeconds = 24 * 60 * 60;
 struct Options {
     std::optional<double> seconds;
     std::optional<std::uint32_t> windowID;
+    std::optional<fs::path> recover;
     bool systemAudio = false;
     bool microphone = false;
     bool help = false;
@@ -55,6 +62,7 @@ struct OptionDefinitions {
     QCommandLineOption window{"window", {}, "WINDOW_ID"};
     QCommandLineOption systemAudio{"system-audio"};
     QCommandLineOption microphone{"microphone"};
+    QCommandLineOption recover{"recover", {}, "FOLDER"};
 
     explicit OptionDefinitions(QCommandLineParser& parser) {
         seconds.setDescription(QStringLiteral("Stop after N seconds (more than 0, at most %1); "
@@ -67,12 +75,15 @@ struct OptionDefinitions {
             QStringLiteral("Also record what the computer plays, into an audio track."));
         microphone.setDescription(
             QStringLiteral("Also record the default microphone, into an audio track."));
+        recover.setDescription(QStringLiteral(
+            "Record nothing: finish FOLDER, a recording cut off before it ended (video.mov and "
+            "track.journal, no track.json), and print it."));
         parser.setApplicationDescription(
             QStringLiteral("Records the display under the pointer, or one window, into a new "
                            "folder of the recordings folder, and prints the folder's path."));
         parser.addHelpOption();
         parser.addVersionOption();
-        parser.addOptions({seconds, window, systemAudio, microphone});
+        parser.addOptions({seconds, window, systemAudio, microphone, recover});
     }
 };
 
@@ -131,6 +142,13 @@ Options parse(const std::vector<std::string>& arguments) {
     }
     options.systemAudio = parser.isSet(definitions.systemAudio);
     options.microphone = parser.isSet(definitions.microphone);
+    if (parser.isSet(definitions.recover)) {
+        const std::string folder = parser.value(definitions.recover).toStdString();
+        if (folder.empty()) {
+            throw std::invalid_argument("--recover needs a folder");
+        }
+        options.recover = fs::path(folder);
+    }
     return options;
 }
 
@@ -195,6 +213,28 @@ void waitForEnd(const sigset_t& stopSignals,
     }
 }
 
+// --recover: the folder on stdout and 0, or the reason on stderr and 1.
+int recoverFolder(const fs::path& folder) {
+    if (!zin::RecordingRecovery::isInterrupted(folder)) {
+        std::fprintf(stderr,
+                     "zinplio-record: %s is not an interrupted recording (it needs video.mov and "
+                     "track.journal, and no track.json)\n",
+                     folder.c_str());
+        return 1;
+    }
+    try {
+        const zin::PlioRecording recording = zin::RecordingRecovery::recover(folder);
+        std::fprintf(stderr, "zinplio-record: recovered %.2f s, %zu cursor samples\n",
+                     recording.track.duration, recording.track.samples.size());
+        std::printf("%s\n", folder.c_str());
+        std::fflush(stdout);
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "zinplio-record: %s: %s\n", folder.c_str(), error.what());
+        return 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -225,6 +265,9 @@ int main(int argc, char** argv) {
     if (options.version) {
         std::fputs(zin::CommandLine::versionLine(kProgram).c_str(), stdout);
         return 0;
+    }
+    if (options.recover) {
+        return recoverFolder(*options.recover);
     }
 
     StopReason reason;

@@ -2,6 +2,8 @@
 #include "media/MediaAsset.h"
 #include "recording/PlioFolders.h"
 #include "recording/PlioRecording.h"
+#include "recording/RecordingRecovery.h"
+#include "recording/TrackJournal.h"
 
 #include "ScreenRecorderTestSupport.h"
 #include "TestDesktop.h"
@@ -235,6 +237,60 @@ TEST(RecordCommand, KillNineLeavesAMovieThatLoads) {
     EXPECT_EQ(video.front().height, 1080);
     EXPECT_GE(movie.durationSeconds(), 1.9);
     EXPECT_GE(test::videoPacketTimes(folder / "video.mov").size(), 55u);
+}
+
+// A recording killed part way is finished by --recover: its track comes back from the
+// journal, cut to what the movie holds, and the folder is a recording like any other.
+TEST(RecordCommand, KillNineThenRecoverGivesAWholeRecording) {
+    REQUIRE_DESKTOP();
+    ASSERT_TRUE(fs::exists(kRecord)) << "build zinplio-record first";
+    const std::vector<fs::path> before = recordingFolders();
+    RecordProcess record({});
+    ASSERT_TRUE(record.spawned());
+    ASSERT_TRUE(test::waitFor(
+        [&] { return record.output("stderr").find("recording into") != std::string::npos; }, 10s));
+    std::this_thread::sleep_for(3s);
+    record.signal(SIGKILL);
+    EXPECT_EQ(record.wait(), 128 + SIGKILL);
+
+    std::vector<fs::path> after = recordingFolders();
+    std::erase_if(after, [&](const fs::path& p) {
+        return std::find(before.begin(), before.end(), p) != before.end();
+    });
+    ASSERT_EQ(after.size(), 1u);
+    const fs::path folder = after.front();
+    ASSERT_TRUE(RecordingRecovery::isInterrupted(folder));
+    EXPECT_NE(PlioFolders::latest(), folder) << "not offered before it is finished";
+    const TrackJournal::Contents journal = TrackJournal::read(folder / TrackJournal::fileName);
+    ASSERT_FALSE(journal.samples.empty());
+    const double playable = MediaAsset(folder / "video.mov").durationSeconds();
+    EXPECT_GE(playable, 0.4);
+
+    RecordProcess recover({"--recover", folder.string()});
+    ASSERT_TRUE(recover.spawned());
+    EXPECT_EQ(recover.wait(), 0) << recover.output("stderr");
+    EXPECT_EQ(recover.lastLine(), folder.string());
+
+    EXPECT_FALSE(fs::exists(folder / TrackJournal::fileName));
+    const PlioRecording recording = PlioRecording::load(folder);
+    EXPECT_EQ(recording.track.width, 1920);
+    EXPECT_EQ(recording.track.height, 1080);
+    EXPECT_DOUBLE_EQ(recording.track.duration, std::min(journal.samples.back().t, playable));
+    std::vector<CursorSample> kept = journal.samples;
+    std::erase_if(kept, [&](const CursorSample& s) { return s.t > recording.track.duration; });
+    EXPECT_EQ(recording.track.samples, kept);
+    EXPECT_EQ(PlioFolders::latest(), folder);
+
+    // Once finished (or never interrupted) it is refused, and left as it is.
+    for (const fs::path& target : {folder, folder / "missing"}) {
+        RecordProcess again({"--recover", target.string()});
+        ASSERT_TRUE(again.spawned());
+        EXPECT_EQ(again.wait(), 1);
+        EXPECT_NE(again.output("stderr").find("not an interrupted recording"), std::string::npos)
+            << again.output("stderr");
+        EXPECT_TRUE(again.output("stdout").empty());
+    }
+    EXPECT_EQ(PlioRecording::load(folder), recording);
 }
 
 } // namespace
