@@ -185,10 +185,10 @@ private:
 // Writes one movie file from its inputs (AVAssetWriter's role): H.264 video and AAC
 // audio, QuickTime or MPEG-4. Track IDs are 1, 2, ... in the order inputs were added.
 //
-// A writer with a real-time input writes a fragmented movie (a fragment at least every
-// 2 s of media, each on disk as soon as it is complete), so a process that dies leaves
-// a movie that plays up to its last complete fragment. Otherwise the index goes at the
-// end, or first with shouldOptimizeForNetworkUse.
+// A writer with a real-time input writes a fragmented movie (the first fragment after
+// 0.5 s of media, then one at least every 2 s, each on disk as soon as it is complete),
+// so a process that dies leaves a movie that plays up to its last complete fragment. Otherwise the
+// index goes at the end, or first with shouldOptimizeForNetworkUse.
 //
 // Thread-safe: every method from any thread; the lifecycle calls (startWriting, the
 // session calls, finishWriting, cancelWriting) are expected from one owner in order.

@@ -62,5 +62,9 @@ std::unique_ptr<TrackEncoder> makeAudioTrackEncoder(const AudioOutputSettings& s
 std::string videoPresetFor(const VideoOutputSettings& settings, bool realTime);
 // Real-time movies: a key frame and a fragment at least this often (seconds of media).
 inline constexpr double kRealTimeKeyFrameSeconds = 2.0;
+// Real-time movies: the second key frame, and so the end of the first fragment, comes
+// this soon, so that a process killed a second into a recording leaves a playable start
+// rather than a file holding no fragment at all.
+inline constexpr double kRealTimeFirstKeyFrameSeconds = 0.5;
 
 } // namespace zin

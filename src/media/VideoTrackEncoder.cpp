@@ -53,6 +53,10 @@ private:
     std::int64_t m_lastPts = 0;
     std::int64_t m_lastForcedKey = 0;
     std::int64_t m_keyInterval = 0; // ticks; 0: no limit of our own
+    // Ticks from the first frame to the second key frame (real time only; else as
+    // m_keyInterval).
+    std::int64_t m_firstKeyInterval = 0;
+    bool m_forcedAfterFirst = false;
     std::int64_t m_nominalDuration = 0;
     // Duration of each frame sent and not yet out of the encoder, by its pts: the next
     // frame's pts minus its own once known. The muxer needs true durations to close
@@ -142,6 +146,10 @@ void VideoTrackEncoder::open(AVFormatContext* format) {
                                     : kRealTimeKeyFrameSeconds;
     }
     m_keyInterval = static_cast<std::int64_t>(std::llround(keySeconds * kVideoTimeBase.den));
+    m_firstKeyInterval =
+        m_realTime ? static_cast<std::int64_t>(std::llround(
+                         std::min(keySeconds, kRealTimeFirstKeyFrameSeconds) * kVideoTimeBase.den))
+                   : m_keyInterval;
     m_nominalDuration = static_cast<std::int64_t>(std::llround(kVideoTimeBase.den / fps));
 }
 
@@ -183,10 +191,12 @@ void VideoTrackEncoder::encode(const SampleBuffer& buffer, const SessionTimes& s
     m_durations[pts] =
         declared.isValid() && declared.value > 0 ? declared.value : m_nominalDuration;
 
-    const bool forceKey = m_haveLast && m_keyInterval > 0 && pts - m_lastForcedKey >= m_keyInterval;
+    const std::int64_t interval = m_forcedAfterFirst ? m_keyInterval : m_firstKeyInterval;
+    const bool forceKey = m_haveLast && interval > 0 && pts - m_lastForcedKey >= interval;
     if (!m_haveLast || forceKey) {
         m_lastForcedKey = pts;
     }
+    m_forcedAfterFirst = m_forcedAfterFirst || forceKey;
     m_frame->pts = pts;
     m_frame->pict_type = forceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     m_haveLast = true;

@@ -1,5 +1,7 @@
 #include "MediaTestSupport.h"
 
+#include "media/TrackEncoder.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +19,36 @@ namespace {
 
 using namespace zin::test;
 
+// A running media_writer_child: its pid (0 when it could not be started) and its stdout.
+struct WriterChild {
+    pid_t pid = 0;
+    FILE* lines = nullptr;
+};
+
+WriterChild spawnWriterChild(const std::string& helper, const fs::path& movie, bool paced) {
+    int out[2];
+    if (pipe(out) != 0) {
+        return {};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string path = movie.string();
+    std::string pacedFlag = "--paced";
+    char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(path.c_str()),
+                    paced ? pacedFlag.data() : nullptr, nullptr};
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, helper.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        return {};
+    }
+    return {child, fdopen(out[0], "r")};
+}
+
 // A recording whose process dies (kill -9) mid-write still loads and plays up to its last
 // complete fragment: at most about 2 s of media plus what sat in the encoder are lost.
 TEST(MovieCrashTest, KilledWriterLeavesAMovieThatLoadsAndPlays) {
@@ -25,24 +57,19 @@ TEST(MovieCrashTest, KilledWriterLeavesAMovieThatLoadsAndPlays) {
     const std::string helper = std::string(ZIN_BINARY_DIR) + "/bin/media_writer_child";
     ASSERT_TRUE(fs::exists(helper)) << helper;
 
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string path = movie.string();
-    char* argv[] = {const_cast<char*>(helper.c_str()), const_cast<char*>(path.c_str()), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, helper.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
+    // Paced like a recorder, so that the kill below lands where it is meant to even on a
+    // loaded machine.
+    WriterChild writer = spawnWriterChild(helper, movie, true);
+    ASSERT_GT(writer.pid, 0);
+    pid_t child = writer.pid;
+    FILE* lines = writer.lines;
 
-    // Let it write at least 7 s of media, then kill it without warning.
-    FILE* lines = fdopen(out[0], "r");
+    // Let it write at least 7 s of media, then kill it without warning: at 8 s, well
+    // between the fragment written at 6.5 s and the one due at 8.5 s, so the kill does not
+    // tear a fragment while the kernel takes it (which would leave a gap in the pictures).
     int appended = 0;
     char line[64];
-    while (appended < 7 && std::fgets(line, sizeof line, lines) != nullptr) {
+    while (appended < 8 && std::fgets(line, sizeof line, lines) != nullptr) {
         std::sscanf(line, "t=%d", &appended);
     }
     ASSERT_EQ(kill(child, SIGKILL), 0);
@@ -77,6 +104,39 @@ TEST(MovieCrashTest, KilledWriterLeavesAMovieThatLoadsAndPlays) {
     EXPECT_EQ(reader.status(), AssetReader::Status::completed)
         << (reader.error() ? reader.error()->what() : "");
     EXPECT_GE(seconds, appended - 3.0);
+}
+
+// The first fragment closes half a second into the movie, so a recording killed just
+// after its first second still plays from time zero instead of leaving an empty file.
+TEST(MovieCrashTest, WriterKilledAfterItsFirstSecondLeavesAPlayableStart) {
+    MediaTempDir dir;
+    const fs::path movie = dir / "video.mov";
+    const std::string helper = std::string(ZIN_BINARY_DIR) + "/bin/media_writer_child";
+    ASSERT_TRUE(fs::exists(helper)) << helper;
+
+    WriterChild writer = spawnWriterChild(helper, movie, true);
+    ASSERT_GT(writer.pid, 0);
+    int appended = 0;
+    char line[64];
+    while (appended < 1 && std::fgets(line, sizeof line, writer.lines) != nullptr) {
+        std::sscanf(line, "t=%d", &appended);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(kill(writer.pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(writer.pid, &status, 0), writer.pid);
+    std::fclose(writer.lines);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended before it was killed";
+    ASSERT_EQ(appended, 1);
+
+    const MediaAsset asset(movie);
+    ASSERT_EQ(asset.loadTracks(MediaType::video).size(), 1u);
+    EXPECT_GE(asset.durationSeconds(), kRealTimeFirstKeyFrameSeconds - 1.0 / 30);
+    const auto pictures = readAllPictures(movie);
+    ASSERT_GE(pictures.size(), 15u);
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        ASSERT_EQ(pictures[i].presentationTimeStamp(), MediaTime::make(static_cast<int>(i), 30));
+    }
 }
 
 // A movie cut off in the middle of a fragment (the kernel wrote only part of it) reads

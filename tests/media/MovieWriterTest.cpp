@@ -1,5 +1,7 @@
 #include "MediaTestSupport.h"
 
+#include "media/TrackEncoder.h"
+
 #include "base/DispatchQueue.h"
 #include "media/StreamDecoder.h"
 
@@ -228,6 +230,8 @@ TEST(MovieWriterTest, RecordingTracksKeepOrderIdsLayoutsAndComeInFragments) {
     const auto& keys = streams[0].keyFrameTimes;
     ASSERT_FALSE(keys.empty());
     EXPECT_EQ(keys.front(), 0.0);
+    ASSERT_GE(keys.size(), 2u);
+    EXPECT_LE(keys[1], kRealTimeFirstKeyFrameSeconds) << "the first fragment ends early";
     for (std::size_t i = 1; i < keys.size(); ++i) {
         EXPECT_LE(keys[i] - keys[i - 1], 2.0 + 1e-9);
     }

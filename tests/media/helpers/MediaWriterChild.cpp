@@ -1,5 +1,6 @@
 // Writes a recording-like movie (real-time video, stereo system audio, mono microphone)
-// to argv[1] as fast as the encoders take it, printing "t=<seconds>" on stdout after each
+// to argv[1] as fast as the encoders take it (with "--paced" as argv[2]: one second of
+// media each second, as a recorder does), printing "t=<seconds>" on stdout after each
 // second of media appended. The crash test kills it with SIGKILL part way; left alone it
 // stops after two minutes of media and finishes the movie.
 #include "media/MovieWriter.h"
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,10 +38,11 @@ std::shared_ptr<const AudioBuffer> sine(double hz, int channels, std::int64_t fi
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s movie.mov\n", argv[0]);
+    if (argc != 2 && !(argc == 3 && std::string_view(argv[2]) == "--paced")) {
+        std::fprintf(stderr, "usage: %s movie.mov [--paced]\n", argv[0]);
         return 2;
     }
+    const bool paced = argc == 3;
     try {
         MovieWriter writer(argv[1], MovieFileType::quickTimeMovie);
         VideoOutputSettings settings;
@@ -59,8 +62,12 @@ int main(int argc, char** argv) {
         }
         const MediaTime origin = MediaTime::make(123, 1);
         writer.startSession(origin);
-        auto picture = PixelBuffer::create(320, 240);
+        const auto wallStart = std::chrono::steady_clock::now();
         for (int frame = 0; frame < 30 * 120; ++frame) {
+            if (paced) {
+                std::this_thread::sleep_until(wallStart +
+                                              frame * std::chrono::microseconds(33'333));
+            }
             // A moving bar, so every frame is a real picture.
             auto next = PixelBuffer::create(320, 240);
             for (int y = 0; y < 240; ++y) {
