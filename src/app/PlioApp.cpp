@@ -229,6 +229,9 @@ void PlioApp::launch() {
     if (m_services.startUpdates) {
         m_services.startUpdates();
     }
+    if (m_services.recoverInterrupted) {
+        runRecovery();
+    }
 
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_stopPending = !terminate(); });
 }
@@ -897,6 +900,30 @@ QCoro::Task<> PlioApp::runOpen(std::filesystem::path folder) {
     } else if (m_services.showEditor) {
         m_services.showEditor(recording);
     }
+}
+
+QCoro::Task<> PlioApp::runRecovery() {
+    QPointer<PlioApp> self(this);
+    std::vector<std::filesystem::path> recovered;
+    try {
+        auto recovering = offMainThread(m_services.recoverInterrupted);
+        recovered = co_await recovering;
+    } catch (...) {
+        // Nothing recovered is nothing to tell: the folders stay as they were.
+        co_return;
+    }
+    if (!self || m_terminated || recovered.empty()) {
+        co_return;
+    }
+    std::string names;
+    for (const std::filesystem::path& folder : recovered) {
+        names += (names.empty() ? "" : "”, “") + folder.filename().string();
+    }
+    m_services.runAlert({L("Đã khôi phục bản quay bị gián đoạn"),
+                         L("ZinPlio đã tắt giữa chừng khi đang quay. Phần đã quay được lưu "
+                           "trong “%@”.",
+                           names),
+                         {}});
 }
 
 void PlioApp::openOther() {

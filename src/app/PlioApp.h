@@ -155,6 +155,8 @@ private:
     QCoro::Task<> runWindowListing();
     QCoro::Task<> runMicrophoneRequest();
     QCoro::Task<> runOpen(std::filesystem::path folder);
+    // At launch: recovers cut-off recordings and, when there were any, says so once.
+    QCoro::Task<> runRecovery();
     void showPicker(std::vector<WindowChoice> choices);
     TargetResolver displayResolver();
     static TargetResolver windowResolver(const WindowChoice& choice);

@@ -81,8 +81,12 @@ struct PlioAppServices {
     std::function<std::optional<std::filesystem::path>()> latestRecording;
     // The recordings root folder.
     std::function<std::filesystem::path()> recordingsRoot;
-    // Blocking: loads a recording folder.
+    // Blocking: loads a recording folder (finishing it first when its recording was
+    // cut off).
     std::function<PlioRecording(const std::filesystem::path&)> loadRecording;
+    // Blocking: finishes the recordings a killed process left unfinished and returns
+    // their folders. Run once at launch.
+    std::function<std::vector<std::filesystem::path>()> recoverInterrupted;
 
     // Opens (or brings forward) the editor on a recording, or empty with none.
     std::function<void(const std::optional<PlioRecording>&)> showEditor;

@@ -24,6 +24,7 @@
 #include "i18n/PlatformTranslations.h"
 #include "recording/PlioFolders.h"
 #include "recording/PlioRecording.h"
+#include "recording/RecordingRecovery.h"
 #include "update/UpdateChecker.h"
 #include "update/UpdateMenu.h"
 
@@ -137,7 +138,10 @@ int main(int argc, char** argv) {
     services.latestRecording = [] { return zin::PlioFolders::latest(); };
     services.recordingsRoot = [] { return zin::PlioFolders::root(); };
     services.loadRecording = [](const std::filesystem::path& folder) {
-        return zin::PlioRecording::load(folder);
+        return zin::RecordingRecovery::loadRecovering(folder);
+    };
+    services.recoverInterrupted = [] {
+        return zin::RecordingRecovery::recoverAll(zin::PlioFolders::root());
     };
     services.showEditor = [&editor](const std::optional<zin::PlioRecording>& recording) {
         editor.show(recording);

@@ -7,6 +7,7 @@
 #include "i18n/L.h"
 #include "media/MediaAsset.h"
 #include "recording/PlioFolders.h"
+#include "recording/RecordingRecovery.h"
 #include "render/PlioExport.h"
 #include "render/PlioRenderer.h"
 
@@ -74,8 +75,9 @@ EditorModel::EditorModel(EditorServices services, QObject* parent)
         };
     }
     if (!m_services.loadRecording) {
+        // A folder whose recording was cut off is finished first, so it opens too.
         m_services.loadRecording = [](const std::filesystem::path& folder) {
-            return PlioRecording::load(folder);
+            return RecordingRecovery::loadRecovering(folder);
         };
     }
     if (!m_services.notify) {

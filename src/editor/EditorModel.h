@@ -33,7 +33,8 @@ struct EditorServices {
     std::function<void(const std::filesystem::path& file, FileReveal::Outcome outcome)> reveal{};
     // Posts a user notification. Empty: Notify::send.
     std::function<void(const std::string& title, const std::string& body, bool sound)> notify{};
-    // Reads a recording folder; runs on a worker thread. Empty: PlioRecording::load.
+    // Reads a recording folder; runs on a worker thread. Empty:
+    // RecordingRecovery::loadRecovering.
     std::function<PlioRecording(const std::filesystem::path& folder)> loadRecording{};
     // Ends the application as the tray menu's Quit does. Empty: QCoreApplication::quit,
     // queued, so the caller returns first.

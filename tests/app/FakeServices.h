@@ -82,6 +82,8 @@ public:
     bool microphoneGranted = true;
     std::optional<std::filesystem::path> latest;
     std::function<PlioRecording(const std::filesystem::path&)> load;
+    // What the launch's recovery finds (the folders it finished).
+    std::vector<std::filesystem::path> recovered;
     bool loginEnabled = false;
     std::string version = "2.4.1";
     int alertAnswer = 1; // "Để sau"
@@ -115,6 +117,7 @@ public:
         return m_loads;
     }
     int microphoneRequests() const { return m_microphoneRequests.load(); }
+    int recoveries() const { return m_recoveries.load(); }
 
     static PlioRecording recordingIn(const std::filesystem::path& folder) {
         PlioRecording recording;
@@ -170,6 +173,10 @@ public:
         };
         s.latestRecording = [self] { return self->latest; };
         s.recordingsRoot = [self] { return self->root / "Recordings"; };
+        s.recoverInterrupted = [self] {
+            ++self->m_recoveries;
+            return self->recovered;
+        };
         s.loadRecording = [self](const std::filesystem::path& folder) {
             {
                 std::lock_guard guard(self->m_mutex);
@@ -222,6 +229,7 @@ private:
     std::vector<std::filesystem::path> m_loads;
     std::atomic<int> m_stops = 0;
     std::atomic<int> m_microphoneRequests = 0;
+    std::atomic<int> m_recoveries = 0;
     std::atomic<int> m_folders = 0;
 };
 

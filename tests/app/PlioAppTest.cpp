@@ -90,6 +90,41 @@ TEST_F(PlioAppTest, LaunchRegistersTheHotKeyStartsUpdatesAndShowsTheIdleSymbol) 
     EXPECT_EQ(app->statusItem()->toolTip(), QStringLiteral("ZinPlio"));
 }
 
+// Recordings a killed process left unfinished are finished at launch, off the main
+// thread, and the user is told once, naming the folders.
+TEST_F(PlioAppTest, LaunchRecoversCutOffRecordingsAndSaysSoOnce) {
+    const struct {
+        std::vector<std::filesystem::path> recovered;
+        std::string names; // as the alert quotes them; empty: no alert
+    } cases[] = {
+        {{}, ""},
+        {{"/movies/ZinPlio/2026-03-04 10.11.12"}, "2026-03-04 10.11.12"},
+        {{"/movies/ZinPlio/a", "/movies/ZinPlio/b"}, "a”, “b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.names);
+        app.reset();
+        world->alerts.clear();
+        world->recovered = c.recovered;
+        const int before = world->recoveries();
+        launch();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return world->recoveries() == before + 1; }, 5000));
+        if (c.names.empty()) {
+            QTest::qWait(200);
+            EXPECT_TRUE(world->alerts.empty());
+            continue;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !world->alerts.empty(); }, 5000));
+        QTest::qWait(100);
+        ASSERT_EQ(world->alerts.size(), 1u);
+        EXPECT_EQ(world->alerts[0].message, L("Đã khôi phục bản quay bị gián đoạn"));
+        EXPECT_EQ(world->alerts[0].informative,
+                  L("ZinPlio đã tắt giữa chừng khi đang quay. Phần đã quay được lưu trong “%@”.",
+                    c.names));
+        EXPECT_EQ(app->phase(), Phase::idle);
+    }
+}
+
 TEST_F(PlioAppTest, CountdownShowsThreeTwoOneThenRecordsTheDisplayWithTheStoredAudioChoices) {
     launch();
     defaults->setBool("recordMic", true);

@@ -4,6 +4,8 @@
 
 #include "i18n/L.h"
 #include "recording/PlioFolders.h"
+#include "recording/RecordingRecovery.h"
+#include "recording/TrackJournal.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -214,6 +216,37 @@ TEST(EditorModelTest, TheFolderChosenLastWinsOverASlowerEarlierOne) {
     ASSERT_NE(model->player().currentItem(), nullptr);
     EXPECT_EQ(model->player().currentItem()->videoURL, fast.videoURL);
     EXPECT_FALSE(model->message().has_value());
+}
+
+// A folder whose recording was cut off (movie and journal, no track.json) opens: it is
+// finished first, its track rebuilt from the journal.
+TEST(EditorModelTest, AnInterruptedFolderIsRecoveredThenOpened) {
+    MediaTempDir dir;
+    EditorHarness harness(dir.path());
+    const PlioRecording original = test::writeEditorTestRecording(dir.path() / "cut off");
+    ASSERT_FALSE(original.track.samples.empty());
+    {
+        TrackJournal journal = TrackJournal::create(
+            original.folder / TrackJournal::fileName, original.track.width, original.track.height,
+            original.track.audio.value_or(std::vector<std::string>{}));
+        ASSERT_TRUE(journal.append(original.track.samples));
+    }
+    fs::remove(original.folder / "track.json");
+    ASSERT_TRUE(RecordingRecovery::isInterrupted(original.folder));
+
+    auto model = harness.makeModel();
+    harness.panels->folderAnswers.push_back(original.folder);
+    model->chooseRecording();
+    ASSERT_TRUE(test::waitUntil([&] { return !model->loadingRecording(); }));
+    EXPECT_FALSE(model->message().has_value()) << model->message().value_or("");
+    ASSERT_TRUE(model->recording().has_value());
+    std::vector<CursorSample> expected = original.track.samples;
+    std::erase_if(expected,
+                  [&](const CursorSample& s) { return s.t > model->recording()->track.duration; });
+    EXPECT_EQ(model->recording()->track.samples, expected);
+    EXPECT_EQ(model->recording()->videoURL, original.videoURL);
+    EXPECT_TRUE(fs::exists(original.folder / "track.json"));
+    EXPECT_FALSE(RecordingRecovery::isInterrupted(original.folder));
 }
 
 // A loader failing with an exception that carries no text still gives the user a text.
