@@ -8,7 +8,6 @@ extern "C" {
 }
 
 #include <cmath>
-#include <deque>
 #include <map>
 
 namespace zin {
@@ -30,14 +29,7 @@ public:
     void finish(const SessionTimes& session, MovieMuxer& muxer) override;
 
 private:
-    // Takes what the encoder has ready into m_held, each with its duration where known.
-    void drain();
-    // Writes the held packets from the front while their durations are final: every
-    // one but the packet of the newest frame, whose duration is known only when the
-    // next frame comes or the session ends (then `all`).
-    void release(MovieMuxer& muxer, bool all);
-    // Records the duration of the frame at `pts`, on its held packet when it is out.
-    void setDuration(std::int64_t pts, std::int64_t duration);
+    void drain(MovieMuxer& muxer);
     std::int64_t ticks(MediaTime sourceTime, const SessionTimes& session) const;
 
     const VideoOutputSettings m_settings;
@@ -62,16 +54,6 @@ private:
     // frame's pts minus its own once known. The muxer needs true durations to close
     // each fragment and the movie on the right time.
     std::map<std::int64_t, std::int64_t> m_durations;
-    // Packets out of the encoder and not yet written, in the order they came: the
-    // newest frame's packet waits for its true duration (a packet written with a guess
-    // could not be mended once its fragment is out), and any packet after it waits
-    // too, so the muxer still gets them in decode order.
-    std::deque<PacketPtr> m_held;
-    // The first frame's pts and the first packet's dts: a fragmented movie's end is the
-    // end of its last packet in decode order, measured from the first dts and placed
-    // where the first pts is.
-    std::int64_t m_firstPts = AV_NOPTS_VALUE;
-    std::int64_t m_firstDts = AV_NOPTS_VALUE;
 };
 
 std::int64_t VideoTrackEncoder::ticks(MediaTime sourceTime, const SessionTimes& session) const {
@@ -185,7 +167,7 @@ void VideoTrackEncoder::encode(const SampleBuffer& buffer, const SessionTimes& s
     }
 
     if (m_haveLast) {
-        setDuration(m_lastPts, pts - m_lastPts);
+        m_durations[m_lastPts] = pts - m_lastPts;
     }
     const MediaTime declared = buffer.duration().convertScale(kVideoTimeBase.den);
     m_durations[pts] =
@@ -206,44 +188,25 @@ void VideoTrackEncoder::encode(const SampleBuffer& buffer, const SessionTimes& s
     if (error < 0) {
         throw MediaError(ffmpegErrorMessage("H.264 encoder", error));
     }
-    drain();
-    release(muxer, false);
+    drain(muxer);
 }
 
 void VideoTrackEncoder::finish(const SessionTimes& session, MovieMuxer& muxer) {
     if (m_haveLast && session.end.isValid()) {
         const std::int64_t end = ticks(session.end, session);
         if (end != AV_NOPTS_VALUE && end > m_lastPts) {
-            setDuration(m_lastPts, end - m_lastPts);
+            m_durations[m_lastPts] = end - m_lastPts;
         }
     }
     const int error = avcodec_send_frame(m_codec.get(), nullptr);
     if (error < 0 && error != AVERROR_EOF) {
         throw MediaError(ffmpegErrorMessage("H.264 encoder", error));
     }
-    drain();
-    release(muxer, true);
+    drain(muxer);
     m_converted.reset();
 }
 
-void VideoTrackEncoder::setDuration(std::int64_t pts, std::int64_t duration) {
-    for (PacketPtr& held : m_held) {
-        if (held->pts == pts) {
-            held->duration = duration;
-            return;
-        }
-    }
-    m_durations[pts] = duration;
-}
-
-void VideoTrackEncoder::release(MovieMuxer& muxer, bool all) {
-    while (!m_held.empty() && (all || m_held.front()->pts != m_lastPts)) {
-        muxer.write(m_held.front().get(), m_stream, m_codec->time_base);
-        m_held.pop_front();
-    }
-}
-
-void VideoTrackEncoder::drain() {
+void VideoTrackEncoder::drain(MovieMuxer& muxer) {
     for (;;) {
         const int error = avcodec_receive_packet(m_codec.get(), m_packet.get());
         if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) {
@@ -256,12 +219,7 @@ void VideoTrackEncoder::drain() {
             m_packet->duration = it->second;
             m_durations.erase(it);
         }
-        if (m_firstDts == AV_NOPTS_VALUE) {
-            m_firstDts = m_packet->dts;
-        }
-        PacketPtr held = makePacket();
-        av_packet_move_ref(held.get(), m_packet.get());
-        m_held.push_back(std::move(held));
+        muxer.write(m_packet.get(), m_stream, m_codec->time_base);
     }
 }
 

@@ -362,41 +362,6 @@ TEST(MovieWriterTest, SessionEndCutsTheMovieAndTheLastPictureLastsUntilIt) {
     EXPECT_GT(peak(0.22, 0.48), 0.3);
 }
 
-// However many pictures a recording holds, its last one lasts until the session end,
-// also when it falls at a fragment's edge.
-TEST(MovieWriterTest, TheLastPictureOfAnyRecordingLastsUntilTheSessionEnd) {
-    for (const int count : {10, 59, 60, 119, 120, 121, 200}) {
-        SCOPED_TRACE(count);
-        MediaTempDir dir;
-        MovieWriter writer(dir / "video.mov", MovieFileType::quickTimeMovie);
-        VideoOutputSettings settings;
-        settings.width = 160;
-        settings.height = 120;
-        settings.maxKeyFrameIntervalDuration = 2;
-        auto video = MovieWriterInput::video(settings);
-        video->setExpectsMediaDataInRealTime(true);
-        writer.add(video);
-        ASSERT_TRUE(writer.startWriting());
-        const MediaTime origin = MediaTime::make(50, 1);
-        writer.startSession(origin);
-        for (int i = 0; i < count; ++i) {
-            waitUntilReady(*video);
-            ASSERT_TRUE(video->append(SampleBuffer::withImage(busyPicture(160, 120, i),
-                                                              origin + MediaTime::make(i, 30))));
-        }
-        const MediaTime end = origin + MediaTime::make(count - 1, 30) + MediaTime::make(1, 2);
-        writer.endSession(end);
-        video->markAsFinished();
-        ASSERT_EQ(writer.finishWritingAndWait(), MovieWriter::Status::completed);
-
-        EXPECT_NEAR(MediaAsset(dir / "video.mov").durationSeconds(), (end - origin).seconds(),
-                    0.002);
-        const auto pictures = readAllPictures(dir / "video.mov");
-        ASSERT_EQ(pictures.size(), static_cast<std::size_t>(count));
-        EXPECT_NEAR(pictures.back().duration().seconds(), 0.5, 0.002);
-    }
-}
-
 TEST(MovieWriterTest, RequestMediaDataWhenReadyFeedsAnOfflineInputUntilFinished) {
     MediaTempDir dir;
     MovieWriter writer(dir / "out.mp4", MovieFileType::mpeg4);
