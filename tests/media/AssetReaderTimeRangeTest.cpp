@@ -191,11 +191,22 @@ protected:
         fs::remove_all(folder());
     }
 
+    // A key frame with more than a second of pictures before it (a real-time movie also
+    // has an early one, at half a second, so that a first fragment closes soon).
+    static double keyAfterOneSecond(const Movie& m) {
+        for (double key : m.keyFrames) {
+            if (key > 1.0) {
+                return key;
+            }
+        }
+        return 0;
+    }
+
     // What the movie has to be like for the cases below to mean anything.
     static void checkMovie(const Movie& m) {
         ASSERT_EQ(m.pictures.size(), static_cast<std::size_t>(kFrames));
         ASSERT_GE(m.keyFrames.size(), 3u) << "a key frame at least every 2 s";
-        ASSERT_GT(m.keyFrames[1], 1.0);
+        ASSERT_GT(keyAfterOneSecond(m), 1.0);
         ASSERT_EQ(m.mix.start, MediaTime::zero());
         ASSERT_GE(m.mix.samples.size(), static_cast<std::size_t>(5 * kRate * 2));
     }
@@ -207,7 +218,7 @@ TEST_P(AssetReaderTimeRangeTest, VideoStartsWithThePictureOnScreenAtTheStart) {
     const Movie& m = movie(GetParam());
     ASSERT_NO_FATAL_FAILURE(checkMovie(m));
     const double frame = 1.0 / kFps;
-    const double key = m.keyFrames[1];
+    const double key = keyAfterOneSecond(m);
     const double lastKey = m.keyFrames.back();
     const struct {
         const char* what;
@@ -250,7 +261,7 @@ TEST_P(AssetReaderTimeRangeTest, VideoStopsBeforeTheFirstPictureAtOrAfterTheEnd)
     const Movie& m = movie(GetParam());
     ASSERT_NO_FATAL_FAILURE(checkMovie(m));
     const double frame = 1.0 / kFps;
-    const double key = m.keyFrames[1];
+    const double key = keyAfterOneSecond(m);
     const struct {
         double start, duration;
     } cases[] = {
@@ -294,7 +305,7 @@ TEST_P(AssetReaderTimeRangeTest, AudioMixStartsAtTheSampleOfTheStartAndStopsAtTh
     } cases[] = {
         {kRate, 0},   // whole second
         {112'593, 0}, // inside an AAC frame
-        {static_cast<std::int64_t>(m.keyFrames[1] * kRate) + 7, kRate / 2},
+        {static_cast<std::int64_t>(keyAfterOneSecond(m) * kRate) + 7, kRate / 2},
         {2'400, 10'000},                 // closer to the start than a seek's lead-in
         {3 * kRate + 511, 4096 * 3 + 5}, // a few whole buffers and a bit
     };
