@@ -39,6 +39,14 @@ protected:
         world->trayAvailable = false;
     }
     void TearDown() override {
+        // A countdown still asleep when the app goes would stay suspended for good (its
+        // frame leaks): cancel it and let it wake once to end.
+        if (app != nullptr) {
+            if (app->phase() == Phase::countdown && app->controlWindow() != nullptr) {
+                app->controlWindow()->stopButton()->click();
+            }
+            QTest::qWait(static_cast<int>(m_step.count()) + 200);
+        }
         app.reset();
         std::error_code ec;
         std::filesystem::remove_all(m_dir, ec);
@@ -46,6 +54,7 @@ protected:
 
     // `step` long enough for the countdown to be looked at on its way.
     ControlWindow& launch(std::chrono::milliseconds step = 300ms) {
+        m_step = step;
         app = std::make_unique<PlioApp>(world->services(step), *defaults);
         app->launch();
         ControlWindow* window = app->controlWindow();
@@ -54,6 +63,7 @@ protected:
     }
 
     std::filesystem::path m_dir;
+    std::chrono::milliseconds m_step{10};
     std::unique_ptr<UserDefaults> defaults;
     std::shared_ptr<FakeWorld> world;
     std::unique_ptr<PlioApp> app;
@@ -71,6 +81,7 @@ TEST_F(ControlWindowTest, WithoutATrayTheWindowOpensInsteadOfTheStatusItem) {
 
 TEST_F(ControlWindowTest, WithATrayThereIsNoWindow) {
     world->trayAvailable = true;
+    m_step = 10ms;
     app = std::make_unique<PlioApp>(world->services(10ms), *defaults);
     app->launch();
     EXPECT_EQ(app->controlWindow(), nullptr);
