@@ -50,8 +50,7 @@ private:
 };
 
 std::int64_t AudioTrackEncoder::position(MediaTime sourceTime, const SessionTimes& session) const {
-    const MediaTime movieTime = (sourceTime - session.start).convertScale(m_settings.sampleRate);
-    return movieTime.isValid() ? movieTime.value : AV_NOPTS_VALUE;
+    return session.movieTicks(sourceTime, m_settings.sampleRate);
 }
 
 void AudioTrackEncoder::open(AVFormatContext* format) {

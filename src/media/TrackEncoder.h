@@ -19,6 +19,13 @@ struct SessionTimes {
     MediaTime start = MediaTime::invalid();
     MediaTime end = MediaTime::invalid();
     bool operator==(const SessionTimes&) const = default;
+
+    // `sourceTime` on the movie's timeline in units of 1/`timescale` s, AV_NOPTS_VALUE
+    // when it cannot be placed (no session start, an overflow).
+    std::int64_t movieTicks(MediaTime sourceTime, std::int32_t timescale) const {
+        const MediaTime movieTime = (sourceTime - start).convertScale(timescale);
+        return movieTime.isValid() ? movieTime.value : AV_NOPTS_VALUE;
+    }
 };
 
 // One track's encoder inside MovieWriter: turns sample buffers into packets of one

@@ -57,8 +57,7 @@ private:
 };
 
 std::int64_t VideoTrackEncoder::ticks(MediaTime sourceTime, const SessionTimes& session) const {
-    const MediaTime movieTime = (sourceTime - session.start).convertScale(kVideoTimeBase.den);
-    return movieTime.isValid() ? movieTime.value : AV_NOPTS_VALUE;
+    return session.movieTicks(sourceTime, kVideoTimeBase.den);
 }
 
 void VideoTrackEncoder::open(AVFormatContext* format) {

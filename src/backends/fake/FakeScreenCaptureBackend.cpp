@@ -92,7 +92,7 @@ public:
             throw CaptureError(CaptureErrorCode::noCaptureSource,
                                "The source to capture has no area.");
         }
-        m_bytesPerRow = (m_width * 4 + 63) / 64 * 64;
+        m_bytesPerRow = ScreenFramePool::bytesPerRowFor(m_width);
         m_pool =
             std::make_unique<ScreenFramePool>(m_bytesPerRow, m_height, configuration.queueDepth);
         m_interval = frameInterval(configuration.minimumFrameInterval);

@@ -108,9 +108,7 @@ X11ScreenStream::X11ScreenStream(const ContentFilter& filter,
             throw CaptureError(CaptureErrorCode::noCaptureSource,
                                "The source to capture has no area.");
         }
-        // Rows start 64-byte aligned, as in every other pixel buffer of the media layer
-        // (the converters' SIMD paths want aligned rows).
-        m_bytesPerRow = (m_width * 4 + 63) / 64 * 64;
+        m_bytesPerRow = ScreenFramePool::bytesPerRowFor(m_width);
         m_pool =
             std::make_unique<ScreenFramePool>(m_bytesPerRow, m_height, configuration.queueDepth);
         m_interval = frameInterval(configuration.minimumFrameInterval);

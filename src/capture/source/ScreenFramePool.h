@@ -17,6 +17,10 @@ public:
     // `capacity` buffers at most (>= 1), each `bytesPerRow * height` bytes, allocated
     // when first needed and aligned to 64 bytes.
     ScreenFramePool(int bytesPerRow, int height, int capacity);
+
+    // The row length of a `width`-pixel BGRA picture: 64-byte aligned, as in every other
+    // pixel buffer of the media layer (the converters' SIMD paths want aligned rows).
+    static int bytesPerRowFor(int width) { return (width * 4 + 63) / 64 * 64; }
     ~ScreenFramePool();
 
     ScreenFramePool(const ScreenFramePool&) = delete;
