@@ -13,7 +13,7 @@ PACKAGES=(
   # lrelease and its CMake functions (Qt6LinguistTools)
   qt6-tools-dev qt6-l10n-tools
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libyuv-dev
-  libpixman-1-dev libsimdjson-dev libsodium-dev libpulse-dev
+  libpixman-1-dev libsimdjson-dev libsodium-dev libpulse-dev libpipewire-0.3-dev
   libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-randr0-dev libxcb-composite0-dev
   libxcb-xfixes0-dev libxcb-keysyms1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-xtest0-dev
   libxcb-xinput-dev libxcb-xkb-dev
@@ -29,6 +29,11 @@ PACKAGES=(
   # the virtual desktop the integration tests and the headless demo run in
   xvfb openbox trayer dunst dbus dbus-x11 pulseaudio pulseaudio-utils sox libsox-fmt-pulse
   xdotool x11-utils x11-xserver-utils wmctrl xterm x11-apps imagemagick
+  # the headless Wayland desktop of the Wayland tests: mutter, the ScreenCast portal,
+  # PipeWire (with its PulseAudio server), a tray watcher and an animating client
+  mutter xdg-desktop-portal xdg-desktop-portal-gnome gsettings-desktop-schemas
+  pipewire pipewire-bin pipewire-pulse wireplumber haskell-status-notifier-item-utils
+  qt6-wayland weston
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include "backends/fake/FakeScreenCaptureBackend.h"
 #include "backends/null/NullBackends.h"
+#include "backends/portal/PortalScreenCaptureBackend.h"
 #include "backends/pulse/PulseAudioCapture.h"
 #include "backends/x11/X11ScreenCaptureBackend.h"
 
@@ -31,6 +32,11 @@ const std::vector<ScreenEntry>& screenBackends() {
         {"x11",
          []() -> ScreenCaptureBackend& {
              static X11ScreenCaptureBackend backend;
+             return backend;
+         }},
+        {"portal",
+         []() -> ScreenCaptureBackend& {
+             static PortalScreenCaptureBackend backend;
              return backend;
          }},
         {"null",

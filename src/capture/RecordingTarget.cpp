@@ -3,6 +3,7 @@
 #include "base/Bundle.h"
 #include "capture/source/CaptureError.h"
 #include "capture/source/PointerMonitor.h"
+#include "capture/source/ScreenCaptureBackend.h"
 #include "i18n/L.h"
 #include "recording/PlioError.h"
 
@@ -18,7 +19,12 @@ RecordingTarget RecordingTarget::displayUnderPointer() {
     }
     // No pointer (on another X screen of the server): the first display, as when the
     // pointer is on no display at all.
-    std::optional<PointerState> pointer = PointerMonitor::create()->read();
+    // Where the pointer is known only with a stream's pictures, the desktop's dialog
+    // picks the display anyway.
+    std::optional<PointerState> pointer;
+    if (ScreenCaptureBackend::shared().abilities().pointer == CaptureAbilities::Pointer::polling) {
+        pointer = PointerMonitor::create()->read();
+    }
     const Display* chosen = &content.displays.front();
     if (pointer) {
         for (const Display& d : content.displays) {

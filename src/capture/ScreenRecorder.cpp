@@ -218,6 +218,23 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
     const ShareableContent content =
         getShareableContent(DesktopWindows::included, WindowListing::onScreenOnly);
     CaptureArea area = captureArea(target, content, excludingBundleIDs);
+    ScreenCaptureBackend& backend = ScreenCaptureBackend::shared();
+    // Where the desktop picks the source (a portal's dialog), its answer sizes the movie.
+    if (const std::optional<PreparedSource> prepared = backend.prepareSource(area.filter)) {
+        area.points = prepared->pixels;
+        area.scale = 1.0;
+        area.bounds = [frame = prepared->frame] { return frame; };
+    }
+    // A start that fails from here on lets go of the prepared source again.
+    struct PreparedGuard {
+        ScreenCaptureBackend& backend;
+        bool armed = true;
+        ~PreparedGuard() {
+            if (armed) {
+                backend.discardPreparedSource();
+            }
+        }
+    } preparedGuard{backend};
     const std::optional<Size> pixels = pixelSize(area.points, area.scale);
     if (!pixels) {
         throw PlioError(L("Vùng quay quá nhỏ."));
@@ -237,7 +254,7 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
     // Made before the movie file exists and outside the lock: it connects to the
     // display server.
     auto sampler =
-        ScreenCaptureBackend::shared().abilities().pointer == CaptureAbilities::Pointer::withFrames
+        backend.abilities().pointer == CaptureAbilities::Pointer::withFrames
             ? CursorSampler::fromFrames(std::move(area.bounds))
             : std::make_unique<CursorSampler>(std::move(area.bounds));
 
@@ -280,6 +297,7 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
         audioStream = makeSystemAudioCapture();
     }
     startCaptures(stream, audioStream.get(), micSession.get());
+    preparedGuard.armed = false;
 
     m_micSession = std::move(micSession);
     m_audioStream = std::move(audioStream);

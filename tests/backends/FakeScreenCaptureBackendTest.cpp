@@ -113,7 +113,7 @@ TEST_F(FakeBackend, StartsOrRefusesAsTheDesktopSays) {
         {"the system chooser picks the terminal", [](FakeDesktop& d) { d.systemChoice = 102; },
          ContentFilter::ofSystemPickedWindow(), std::nullopt, 480, 320},
         {"the system chooser is closed", [](FakeDesktop&) {}, ContentFilter::ofSystemPickedWindow(),
-         CaptureErrorCode::userDeclined, 0, 0},
+         CaptureErrorCode::chooserCancelled, 0, 0},
     };
     for (const Case& c : cases) {
         FakeDesktop desktop = FakeDesktop::standard();

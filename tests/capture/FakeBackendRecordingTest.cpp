@@ -125,7 +125,7 @@ TEST(FakeBackendRecording, TheSystemChooserPicksTheWindowOrTheStartIsDeclined) {
         recorder.start(ScreenRecorder::SystemPickedWindow{}, test::freshFolder(), {}, false, false);
         ADD_FAILURE() << "started without a pick";
     } catch (const CaptureError& e) {
-        EXPECT_EQ(e.code(), CaptureErrorCode::userDeclined);
+        EXPECT_EQ(e.code(), CaptureErrorCode::chooserCancelled);
     }
     EXPECT_FALSE(recorder.isRecording());
 

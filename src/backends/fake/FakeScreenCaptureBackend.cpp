@@ -268,7 +268,7 @@ std::unique_ptr<ScreenStreamEngine> FakeScreenCaptureBackend::startStream(
         case ContentFilter::Kind::window:
         case ContentFilter::Kind::systemPickedWindow: {
             if (filter.kind == ContentFilter::Kind::systemPickedWindow && !m_desktop.systemChoice) {
-                throw CaptureError(CaptureErrorCode::userDeclined,
+                throw CaptureError(CaptureErrorCode::chooserCancelled,
                                    "No window was chosen to record.");
             }
             windowID = filter.kind == ContentFilter::Kind::window ? filter.window.windowID

@@ -36,7 +36,7 @@ struct FakeDesktop {
     // When set, every stream start throws this error and nothing runs.
     std::optional<CaptureError> refuseStart;
     // The window the system chooser picks for a systemPickedWindow filter; none: the user
-    // closes the chooser (the start fails with userDeclined).
+    // closes the chooser (the start fails with chooserCancelled).
     std::optional<std::uint32_t> systemChoice;
 
     // A 1280x720 display with two application windows, 101 "Fake Editor" in front of
@@ -81,7 +81,7 @@ public:
                                       WindowListing listing) override;
     std::optional<ScreenRect> windowFrame(std::uint32_t windowID) override;
     // Throws CaptureError: the desktop's refuseStart; noCaptureSource for another display
-    // or a window it does not have; userDeclined when the system chooser is closed.
+    // or a window it does not have; chooserCancelled when the system chooser is closed.
     std::unique_ptr<ScreenStreamEngine> startStream(const ContentFilter& filter,
                                                     const StreamConfiguration& configuration,
                                                     ScreenStreamSink& sink) override;

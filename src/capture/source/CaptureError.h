@@ -26,6 +26,9 @@ enum class CaptureErrorCode {
     // This desktop session offers no way to capture that this build knows (the null
     // backend); the description says so in the interface language.
     unsupportedSession = 7,
+    // The user closed the desktop's own chooser (the screen-sharing dialog) without
+    // choosing anything: not a failure, the start is simply abandoned.
+    chooserCancelled = 8,
 };
 
 // A failure of the screen-capture service. Passed on unchanged by its callers, so

@@ -15,7 +15,7 @@ struct ContentFilter {
         // One window the desktop's own chooser lets the user pick when the stream
         // starts, for backends that do not list windows (CaptureAbilities::listsWindows
         // false). A backend without such a chooser refuses it (invalidParameter); the
-        // user closing the chooser is userDeclined.
+        // user closing the chooser is chooserCancelled.
         systemPickedWindow,
     };
 

@@ -54,6 +54,19 @@ struct CaptureAbilities {
     bool operator==(const CaptureAbilities&) const = default;
 };
 
+// What a stream will capture, where only the desktop knows it before the stream starts
+// (a portal's dialog picks the monitor or window).
+struct PreparedSource {
+    // The source's own size in pixels.
+    Size pixels;
+    // Where the source lies in the global display space: the cursor positions of its
+    // frames are in the same space, so a position relative to the source is
+    // (p - frame.minX) / frame.width.
+    ScreenRect frame;
+
+    bool operator==(const PreparedSource&) const = default;
+};
+
 // The display-server side of screen capture. The backend registry (backends/Backends.h)
 // picks one at start and installs it; everything else reaches it through the public
 // types (getShareableContent, Stream, PointerMonitor, ScreenCapturePermission,
@@ -80,6 +93,17 @@ public:
                                               WindowListing listing) = 0;
     // See currentWindowFrame. Never throws.
     virtual std::optional<ScreenRect> windowFrame(std::uint32_t windowID) = 0;
+    // Settles what a stream of `filter` will capture before the stream starts, where the
+    // desktop decides it (the system's dialog; it may block until the user answers, so
+    // never on the main thread). The next startStream with the same filter captures
+    // exactly that source. None where the caller's own listing already says it all
+    // (X11). Throws CaptureError: chooserCancelled when the user closes the dialog.
+    virtual std::optional<PreparedSource> prepareSource(const ContentFilter& filter) {
+        (void)filter;
+        return std::nullopt;
+    }
+    // Lets go of a source prepared and not streamed (a start that failed in between).
+    virtual void discardPreparedSource() {}
     // Starts capturing; the first frame follows at once. `sink` must outlive the engine.
     // Throws CaptureError when the source is gone or the server refuses.
     virtual std::unique_ptr<ScreenStreamEngine>

@@ -71,7 +71,7 @@ public:
     // CaptureError: invalidParameter for a configuration it cannot honour (size below 1
     // or above 16384, queueDepth outside 3...8, showsCursor, capturesAudio),
     // noCaptureSource when the display or window does not exist, noDisplayConnection,
-    // failedToStart, alreadyCapturing; for a systemPickedWindow filter, userDeclined when
+    // failedToStart, alreadyCapturing; for a systemPickedWindow filter, chooserCancelled when
     // the user closes the system's chooser, invalidParameter where there is none. A
     // stream that stopped (by itself or by stopCapture) can be started again.
     void startCapture();

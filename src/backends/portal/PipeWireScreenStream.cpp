@@ -1,0 +1,545 @@
+#include "backends/portal/PipeWireScreenStream.h"
+
+#include "base/HostClock.h"
+#include "capture/source/ScreenFramePool.h"
+#include "i18n/L.h"
+
+#include <pipewire/pipewire.h>
+#include <pixman.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/format-utils.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zin {
+
+namespace {
+
+// The size mutter gives its cursor metadata is fixed (384×384 bitmaps); a consumer that
+// allows less gets none at all, so the range goes well beyond it.
+constexpr int cursorMetaSize(int side) {
+    return int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + side * side * 4;
+}
+
+// How long the stream may take to run after connecting.
+constexpr int kStartSeconds = 5;
+
+void initPipeWire() {
+    static std::once_flag once;
+    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+CaptureError sourceEnded() {
+    return CaptureError(CaptureErrorCode::noCaptureSource,
+                        L("Màn hình nền đã ngừng chia sẻ màn hình."));
+}
+
+CaptureError connectionLost() {
+    return CaptureError(CaptureErrorCode::connectionInterrupted,
+                        "The connection to PipeWire was lost.");
+}
+
+} // namespace
+
+struct PipeWireScreenStream::State {
+    State(const StreamConfiguration& c, ScreenStreamSink& s, ScreenRect f, std::uint32_t n)
+        : configuration(c)
+        , sink(s)
+        , frame(f)
+        , node(n)
+        , bytesPerRow(ScreenFramePool::bytesPerRowFor(c.width))
+        , pool(bytesPerRow, c.height, c.queueDepth)
+        , interval(std::chrono::nanoseconds(
+              c.minimumFrameInterval.isValid() && c.minimumFrameInterval > MediaTime::zero()
+                  ? std::int64_t(c.minimumFrameInterval.seconds() * 1e9)
+                  : std::int64_t(1e9 / 60))) {}
+
+    const StreamConfiguration configuration;
+    ScreenStreamSink& sink;
+    const ScreenRect frame;
+    const std::uint32_t node;
+    const int bytesPerRow;
+    ScreenFramePool pool;
+    const std::chrono::nanoseconds interval;
+
+    pw_thread_loop* loop = nullptr;
+    pw_context* context = nullptr;
+    pw_core* core = nullptr;
+    pw_registry* registry = nullptr;
+    pw_stream* stream = nullptr;
+    spa_source* timer = nullptr;
+    spa_hook coreListener{};
+    spa_hook registryListener{};
+    spa_hook streamListener{};
+
+    // All below on the PipeWire thread (or with its lock held).
+    spa_video_info_raw format{};
+    bool haveFormat = false;
+    bool running = false;
+    bool delivered = false; // a first picture went out
+    bool failed = false;
+    bool stopped = false; // the sink heard streamStopped
+    std::string failure;
+    std::vector<std::uint8_t> staging; // the newest picture that waits for its turn
+    bool stagingDirty = false;
+    std::optional<std::chrono::steady_clock::time_point> lastDelivered;
+
+    void stop(const CaptureError& error) {
+        if (stopped) {
+            return;
+        }
+        stopped = true;
+        if (running) {
+            sink.streamStopped(error);
+        } else {
+            failed = true;
+            failure = error.what();
+            pw_thread_loop_signal(loop, false);
+        }
+    }
+
+    std::chrono::steady_clock::time_point due() const {
+        return lastDelivered ? *lastDelivered + interval - std::chrono::milliseconds(2)
+                             : std::chrono::steady_clock::time_point::min();
+    }
+
+    std::optional<Point> cursorOf(const spa_buffer* buffer) const {
+        const auto* cursor = static_cast<const spa_meta_cursor*>(
+            spa_buffer_find_meta_data(buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+        if (cursor == nullptr || !spa_meta_cursor_is_valid(cursor) || !haveFormat ||
+            format.size.width == 0 || format.size.height == 0) {
+            return std::nullopt;
+        }
+        return Point{frame.minX() + cursor->position.x * frame.width / format.size.width,
+                     frame.minY() + cursor->position.y * frame.height / format.size.height};
+    }
+
+    // Converts the buffer's picture into `out` (BGRA, the configured size, bytesPerRow).
+    bool convert(const spa_data& data, std::uint8_t* out) const {
+        if (data.data == nullptr || data.chunk == nullptr || data.chunk->size == 0 ||
+            (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0 || !haveFormat) {
+            return false;
+        }
+        const int width = int(format.size.width);
+        const int height = int(format.size.height);
+        const int stride = data.chunk->stride > 0 ? data.chunk->stride : width * 4;
+        const std::size_t offset = data.chunk->offset % std::max<std::uint32_t>(data.maxsize, 1);
+        if (width < 1 || height < 1 || stride < width * 4 ||
+            offset + std::size_t(stride) * std::size_t(height - 1) + std::size_t(width) * 4 >
+                data.maxsize) {
+            return false;
+        }
+        const auto* source = static_cast<const std::uint8_t*>(data.data) + offset;
+        const bool swap =
+            format.format == SPA_VIDEO_FORMAT_RGBx || format.format == SPA_VIDEO_FORMAT_RGBA;
+        if (width == configuration.width && height == configuration.height) {
+            for (int y = 0; y < height; ++y) {
+                const auto* in =
+                    reinterpret_cast<const std::uint32_t*>(source + std::size_t(y) * stride);
+                auto* to = reinterpret_cast<std::uint32_t*>(out + std::size_t(y) * bytesPerRow);
+                if (swap) {
+                    for (int x = 0; x < width; ++x) {
+                        const std::uint32_t v = in[x];
+                        to[x] =
+                            ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu) | (v & 0xFF00u) | 0xFF000000u;
+                    }
+                } else {
+                    for (int x = 0; x < width; ++x) {
+                        to[x] = in[x] | 0xFF000000u;
+                    }
+                }
+            }
+            return true;
+        }
+        // Another size than the movie's (a window that was resized): scaled to fit exactly,
+        // as every stream delivers the configured size.
+        pixman_image_t* src = pixman_image_create_bits(
+            swap ? PIXMAN_x8b8g8r8 : PIXMAN_x8r8g8b8, width, height,
+            reinterpret_cast<std::uint32_t*>(const_cast<std::uint8_t*>(source)), stride);
+        pixman_image_t* dst =
+            pixman_image_create_bits(PIXMAN_a8r8g8b8, configuration.width, configuration.height,
+                                     reinterpret_cast<std::uint32_t*>(out), bytesPerRow);
+        if (src == nullptr || dst == nullptr) {
+            if (src != nullptr) {
+                pixman_image_unref(src);
+            }
+            if (dst != nullptr) {
+                pixman_image_unref(dst);
+            }
+            return false;
+        }
+        pixman_transform_t transform;
+        pixman_transform_init_scale(&transform,
+                                    pixman_double_to_fixed(double(width) / configuration.width),
+                                    pixman_double_to_fixed(double(height) / configuration.height));
+        pixman_image_set_transform(src, &transform);
+        pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+        pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
+        pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0,
+                                 configuration.width, configuration.height);
+        pixman_image_unref(src);
+        pixman_image_unref(dst);
+        return true;
+    }
+
+    void deliver(std::shared_ptr<std::uint8_t> buffer, std::optional<Point> cursor) {
+        const auto now = std::chrono::steady_clock::now();
+        std::uint8_t* const pixels = buffer.get();
+        ScreenFrame out;
+        out.sampleBuffer = SampleBuffer::withImage(
+            PixelBuffer::wrap(pixels, configuration.width, configuration.height, bytesPerRow,
+                              std::move(buffer)),
+            hostTimeNow());
+        out.status = FrameStatus::complete;
+        out.cursor = cursor;
+        lastDelivered = now;
+        sink.deliverFrame(out);
+        if (!delivered) {
+            delivered = true;
+            pw_thread_loop_signal(loop, false);
+        }
+    }
+
+    void deliverCursor(Point cursor) {
+        ScreenFrame out;
+        out.status = FrameStatus::idle;
+        out.cursor = cursor;
+        sink.deliverFrame(out);
+    }
+
+    void armTimer(std::chrono::nanoseconds in) {
+        const auto ns = std::max<std::int64_t>(in.count(), 1'000'000);
+        timespec value{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+        pw_loop_update_timer(pw_thread_loop_get_loop(loop), timer, &value, nullptr, false);
+    }
+
+    void process() {
+        pw_buffer* newest = nullptr;
+        // Only the newest picture matters: older ones waiting are given back at once.
+        while (pw_buffer* next = pw_stream_dequeue_buffer(stream)) {
+            if (newest != nullptr) {
+                pw_stream_queue_buffer(stream, newest);
+            }
+            newest = next;
+        }
+        if (newest == nullptr || stopped) {
+            if (newest != nullptr) {
+                pw_stream_queue_buffer(stream, newest);
+            }
+            return;
+        }
+        const spa_buffer* buffer = newest->buffer;
+        const std::optional<Point> cursor = cursorOf(buffer);
+        bool sent = false;
+        if (buffer->n_datas > 0) {
+            const spa_data& data = buffer->datas[0];
+            const auto now = std::chrono::steady_clock::now();
+            std::shared_ptr<std::uint8_t> pooled;
+            if (now >= due()) {
+                pooled = pool.acquire();
+            }
+            if (pooled && convert(data, pooled.get())) {
+                stagingDirty = false;
+                deliver(std::move(pooled), cursor);
+                sent = true;
+            } else if (!pooled || now < due()) {
+                staging.resize(std::size_t(bytesPerRow) * std::size_t(configuration.height));
+                if (convert(data, staging.data())) {
+                    stagingDirty = true;
+                    armTimer(std::max(due() - now, std::chrono::steady_clock::duration(
+                                                       std::chrono::milliseconds(2))));
+                }
+            }
+        }
+        if (!sent && cursor) {
+            deliverCursor(*cursor);
+        }
+        pw_stream_queue_buffer(stream, newest);
+    }
+
+    void timerFired() {
+        if (!stagingDirty || stopped) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now < due()) {
+            armTimer(due() - now);
+            return;
+        }
+        std::shared_ptr<std::uint8_t> pooled = pool.acquire();
+        if (!pooled) {
+            armTimer(std::chrono::milliseconds(5)); // every buffer is still held downstream
+            return;
+        }
+        std::memcpy(pooled.get(), staging.data(), staging.size());
+        stagingDirty = false;
+        deliver(std::move(pooled), std::nullopt);
+    }
+
+    void formatChanged(const spa_pod* param) {
+        if (param == nullptr || spa_format_video_raw_parse(param, &format) < 0) {
+            haveFormat = false;
+            return;
+        }
+        haveFormat = true;
+        std::uint8_t bytes[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(bytes, sizeof bytes);
+        const spa_pod* params[3];
+        params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+            SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+        params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+            SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
+            SPA_POD_Int(int(sizeof(spa_meta_header)))));
+        params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+            SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
+            SPA_POD_CHOICE_RANGE_Int(cursorMetaSize(64), cursorMetaSize(1), cursorMetaSize(1024))));
+        pw_stream_update_params(stream, params, 3);
+    }
+};
+
+namespace {
+
+using State = PipeWireScreenStream::State;
+
+void onProcess(void* data) {
+    static_cast<State*>(data)->process();
+}
+
+void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
+    if (id == SPA_PARAM_Format) {
+        static_cast<State*>(data)->formatChanged(param);
+    }
+}
+
+void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char* error) {
+    auto* s = static_cast<State*>(data);
+    switch (state) {
+    case PW_STREAM_STATE_STREAMING:
+        if (!s->running && !s->stopped) {
+            s->running = true;
+            pw_thread_loop_signal(s->loop, false);
+        }
+        break;
+    case PW_STREAM_STATE_ERROR:
+        s->stop(CaptureError(s->running ? CaptureErrorCode::connectionInterrupted
+                                        : CaptureErrorCode::failedToStart,
+                             std::string("The screen-cast stream failed: ") +
+                                 (error != nullptr ? error : "unknown error")));
+        break;
+    case PW_STREAM_STATE_UNCONNECTED:
+        if (s->running) {
+            s->stop(sourceEnded());
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void onCoreError(void* data, std::uint32_t id, int, int res, const char* message) {
+    auto* s = static_cast<State*>(data);
+    if (id == PW_ID_CORE && res == -EPIPE) {
+        s->stop(connectionLost());
+    } else if (id == PW_ID_CORE && !s->running) {
+        s->stop(CaptureError(CaptureErrorCode::failedToStart,
+                             std::string("PipeWire refused the screen cast: ") +
+                                 (message != nullptr ? message : "")));
+    }
+}
+
+void onGlobalRemove(void* data, std::uint32_t id) {
+    auto* s = static_cast<State*>(data);
+    if (id == s->node) {
+        s->stop(sourceEnded());
+    }
+}
+
+void onTimer(void* data, std::uint64_t) {
+    static_cast<State*>(data)->timerFired();
+}
+
+const pw_stream_events kStreamEvents = [] {
+    pw_stream_events e{};
+    e.version = PW_VERSION_STREAM_EVENTS;
+    e.state_changed = onStateChanged;
+    e.param_changed = onParamChanged;
+    e.process = onProcess;
+    return e;
+}();
+
+const pw_core_events kCoreEvents = [] {
+    pw_core_events e{};
+    e.version = PW_VERSION_CORE_EVENTS;
+    e.error = onCoreError;
+    return e;
+}();
+
+const pw_registry_events kRegistryEvents = [] {
+    pw_registry_events e{};
+    e.version = PW_VERSION_REGISTRY_EVENTS;
+    e.global_remove = onGlobalRemove;
+    return e;
+}();
+
+} // namespace
+
+PipeWireScreenStream::PipeWireScreenStream(std::unique_ptr<PortalScreenCast> session,
+                                           ScreenRect frame,
+                                           const StreamConfiguration& configuration,
+                                           ScreenStreamSink& sink)
+    : m_state(std::make_unique<State>(configuration, sink, frame, session->node()))
+    , m_session(std::move(session)) {
+    initPipeWire();
+    State& s = *m_state;
+    s.loop = pw_thread_loop_new("zin.plio.pipewire", nullptr);
+    if (s.loop == nullptr) {
+        throw CaptureError(CaptureErrorCode::failedToStart, "PipeWire could not start a thread.");
+    }
+    s.context = pw_context_new(pw_thread_loop_get_loop(s.loop), nullptr, 0);
+    if (s.context == nullptr || pw_thread_loop_start(s.loop) < 0) {
+        tearDown();
+        throw CaptureError(CaptureErrorCode::failedToStart, "PipeWire could not start.");
+    }
+    pw_thread_loop_lock(s.loop);
+    std::string error;
+    const int fd = ::fcntl(m_session->pipeWireFd(), F_DUPFD_CLOEXEC, 3);
+    s.core = fd >= 0 ? pw_context_connect_fd(s.context, fd, nullptr, 0) : nullptr;
+    if (s.core == nullptr) {
+        error = "Could not connect to the screen cast's PipeWire remote.";
+    } else {
+        pw_core_add_listener(s.core, &s.coreListener, &kCoreEvents, &s);
+        s.registry = pw_core_get_registry(s.core, PW_VERSION_REGISTRY, 0);
+        if (s.registry != nullptr) {
+            pw_registry_add_listener(s.registry, &s.registryListener, &kRegistryEvents, &s);
+        }
+        s.timer = pw_loop_add_timer(pw_thread_loop_get_loop(s.loop), onTimer, &s);
+        s.stream =
+            pw_stream_new(s.core, "ZinPlio",
+                          pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                            "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+        if (s.stream == nullptr) {
+            error = "Could not make a PipeWire stream.";
+        } else {
+            pw_stream_add_listener(s.stream, &s.streamListener, &kStreamEvents, &s);
+            std::uint8_t bytes[1024];
+            spa_pod_builder builder = SPA_POD_BUILDER_INIT(bytes, sizeof bytes);
+            const spa_rectangle preferred = SPA_RECTANGLE(std::uint32_t(configuration.width),
+                                                          std::uint32_t(configuration.height));
+            const spa_rectangle smallest = SPA_RECTANGLE(1, 1);
+            const spa_rectangle largest = SPA_RECTANGLE(16384, 16384);
+            // At most 30 a second: asking for more starves the compositor under load and
+            // leaves the cursor metadata stale.
+            const spa_fraction rate = SPA_FRACTION(30, 1);
+            const spa_fraction slowest = SPA_FRACTION(0, 1);
+            const spa_fraction fastest = SPA_FRACTION(30, 1);
+            const spa_pod* params[1];
+            params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+                &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+                SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+                SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+                SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
+                                       SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx,
+                                       SPA_VIDEO_FORMAT_RGBA),
+                SPA_FORMAT_VIDEO_size,
+                SPA_POD_CHOICE_RANGE_Rectangle(&preferred, &smallest, &largest),
+                SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&slowest),
+                SPA_FORMAT_VIDEO_maxFramerate,
+                SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest)));
+            const int connected =
+                pw_stream_connect(s.stream, PW_DIRECTION_INPUT, s.node,
+                                  static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
+                                                               PW_STREAM_FLAG_MAP_BUFFERS),
+                                  params, 1);
+            if (connected < 0) {
+                error = "Could not connect the PipeWire stream.";
+            }
+        }
+    }
+    if (error.empty()) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(kStartSeconds);
+        while (!s.running && !s.failed && std::chrono::steady_clock::now() < deadline) {
+            pw_thread_loop_timed_wait(s.loop, 1);
+        }
+        if (s.failed) {
+            error = s.failure;
+        } else if (!s.running) {
+            error = "The screen cast did not start.";
+        } else {
+            // The desktop sends its first picture a moment after the stream runs; the
+            // capture runs, as callers expect, once it is here (or after a while anyway:
+            // a picture may just be late).
+            const auto first = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (!s.delivered && !s.stopped && std::chrono::steady_clock::now() < first) {
+                pw_thread_loop_timed_wait(s.loop, 1);
+            }
+        }
+    }
+    pw_thread_loop_unlock(s.loop);
+    if (!error.empty()) {
+        // Nothing reached the sink; tear down as the destructor would.
+        s.stopped = true;
+        tearDown();
+        throw CaptureError(CaptureErrorCode::failedToStart, error);
+    }
+}
+
+PipeWireScreenStream::~PipeWireScreenStream() {
+    tearDown();
+}
+
+void PipeWireScreenStream::tearDown() {
+    if (!m_state) {
+        return;
+    }
+    State& s = *m_state;
+    if (s.loop != nullptr) {
+        pw_thread_loop_lock(s.loop);
+        s.stopped = true;
+        if (s.stream != nullptr) {
+            spa_hook_remove(&s.streamListener);
+            pw_stream_disconnect(s.stream);
+            pw_stream_destroy(s.stream);
+            s.stream = nullptr;
+        }
+        if (s.timer != nullptr) {
+            pw_loop_destroy_source(pw_thread_loop_get_loop(s.loop), s.timer);
+            s.timer = nullptr;
+        }
+        if (s.registry != nullptr) {
+            spa_hook_remove(&s.registryListener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(s.registry));
+            s.registry = nullptr;
+        }
+        if (s.core != nullptr) {
+            spa_hook_remove(&s.coreListener);
+            pw_core_disconnect(s.core);
+            s.core = nullptr;
+        }
+        pw_thread_loop_unlock(s.loop);
+        pw_thread_loop_stop(s.loop);
+        if (s.context != nullptr) {
+            pw_context_destroy(s.context);
+            s.context = nullptr;
+        }
+        pw_thread_loop_destroy(s.loop);
+        s.loop = nullptr;
+    }
+    m_state.reset();
+    // Closing the portal session ends the desktop's side of the cast.
+    m_session.reset();
+}
+
+} // namespace zin

@@ -1,0 +1,141 @@
+#include "backends/portal/PortalScreenCaptureBackend.h"
+
+#include "backends/portal/PipeWireScreenStream.h"
+#include "base/UserDefaults.h"
+#include "i18n/L.h"
+
+namespace zin {
+
+PortalScreenCaptureBackend::PortalScreenCaptureBackend() = default;
+PortalScreenCaptureBackend::~PortalScreenCaptureBackend() = default;
+
+std::optional<PortalScreenCastInfo> PortalScreenCaptureBackend::info() const {
+    std::lock_guard lock(m_lock);
+    if (!m_info) {
+        m_info = PortalScreenCast::query();
+    }
+    return *m_info;
+}
+
+CaptureAbilities PortalScreenCaptureBackend::abilities() const {
+    CaptureAbilities a;
+    a.listsWindows = false;
+    const std::optional<PortalScreenCastInfo> offer = info();
+    a.pointer = offer && (offer->cursorModes & PortalScreenCastInfo::cursorMetadata) != 0
+                    ? CaptureAbilities::Pointer::withFrames
+                    : CaptureAbilities::Pointer::none;
+    a.globalButtons = false;
+    a.globalKeys = false;
+    return a;
+}
+
+ShareableContent PortalScreenCaptureBackend::shareableContent(DesktopWindows, WindowListing) {
+    ShareableContent content;
+    Display screen;
+    screen.displayID = displayID;
+    screen.name = "portal";
+    screen.isPrimary = true;
+    content.displays.push_back(screen);
+    return content;
+}
+
+std::optional<ScreenRect> PortalScreenCaptureBackend::windowFrame(std::uint32_t) {
+    return std::nullopt;
+}
+
+PortalScreenCaptureBackend::Prepared PortalScreenCaptureBackend::open(const ContentFilter& filter) {
+    const std::optional<PortalScreenCastInfo> offer = info();
+    if (!offer) {
+        throw CaptureError(CaptureErrorCode::noDisplayConnection,
+                           L("Không kết nối được với cổng chia sẻ màn hình (xdg-desktop-portal) "
+                             "của màn hình nền."));
+    }
+    PortalScreenCastRequest request;
+    const bool monitor = filter.kind == ContentFilter::Kind::display;
+    request.sourceType =
+        monitor ? PortalScreenCastInfo::sourceMonitor : PortalScreenCastInfo::sourceWindow;
+    if ((offer->sourceTypes & request.sourceType) == 0) {
+        throw CaptureError(CaptureErrorCode::invalidParameter,
+                           monitor ? L("Màn hình nền không cho quay toàn màn hình.")
+                                   : L("Màn hình nền không cho quay một cửa sổ."));
+    }
+    request.cursorMode = (offer->cursorModes & PortalScreenCastInfo::cursorMetadata) != 0
+                             ? PortalScreenCastInfo::cursorMetadata
+                             : PortalScreenCastInfo::cursorEmbedded;
+    // Only a monitor choice is remembered: a window is picked anew each time.
+    UserDefaults& defaults = UserDefaults::standard();
+    if (monitor && offer->version >= 4) {
+        request.persist = true;
+        request.restoreToken = defaults.stringForKey(restoreTokenKey);
+    }
+    std::unique_ptr<PortalScreenCast> session = PortalScreenCast::open(request);
+    if (request.persist) {
+        if (session->restoreToken()) {
+            defaults.setString(restoreTokenKey, *session->restoreToken());
+        } else {
+            defaults.removeObject(restoreTokenKey);
+        }
+    }
+    Prepared prepared;
+    prepared.filter = filter;
+    prepared.frame = {session->position().x, session->position().y, session->size().width,
+                      session->size().height};
+    prepared.session = std::move(session);
+    return prepared;
+}
+
+std::optional<PreparedSource>
+PortalScreenCaptureBackend::prepareSource(const ContentFilter& filter) {
+    discardPreparedSource();
+    Prepared prepared = open(filter);
+    PreparedSource source{Size{prepared.frame.width, prepared.frame.height}, prepared.frame};
+    std::lock_guard lock(m_lock);
+    m_prepared = std::move(prepared);
+    return source;
+}
+
+void PortalScreenCaptureBackend::discardPreparedSource() {
+    std::optional<Prepared> old;
+    {
+        std::lock_guard lock(m_lock);
+        old.swap(m_prepared);
+    }
+    // The session closes here, outside the lock.
+}
+
+std::unique_ptr<ScreenStreamEngine> PortalScreenCaptureBackend::startStream(
+    const ContentFilter& filter, const StreamConfiguration& configuration, ScreenStreamSink& sink) {
+    std::optional<Prepared> prepared;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_prepared && m_prepared->filter == filter) {
+            prepared.swap(m_prepared);
+        }
+    }
+    if (!prepared) {
+        prepared = open(filter);
+    }
+    StreamConfiguration c = configuration;
+    if (c.width <= 0 || c.height <= 0) {
+        c.width = int(prepared->frame.width);
+        c.height = int(prepared->frame.height);
+    }
+    if (c.width < 1 || c.height < 1 || c.width > 16384 || c.height > 16384 || c.showsCursor ||
+        c.capturesAudio || c.queueDepth < 3 || c.queueDepth > 8) {
+        throw CaptureError(CaptureErrorCode::invalidParameter,
+                           "The stream configuration cannot be honoured.");
+    }
+    return std::make_unique<PipeWireScreenStream>(std::move(prepared->session), prepared->frame, c,
+                                                  sink);
+}
+
+std::unique_ptr<PointerMonitor> PortalScreenCaptureBackend::makePointerMonitor() {
+    throw CaptureError(CaptureErrorCode::noDisplayConnection,
+                       "On this desktop the pointer is known only with a screen cast's pictures.");
+}
+
+std::unique_ptr<KeyGrabber> PortalScreenCaptureBackend::makeKeyGrabber(KeyGrabber::PressHandler) {
+    return nullptr;
+}
+
+} // namespace zin
