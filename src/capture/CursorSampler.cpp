@@ -23,25 +23,39 @@ std::unique_ptr<PointerMonitor> platformPointer() {
 
 } // namespace
 
-// The position the frames reported last, read by the ticks as if it were polled.
+// The position the frames reported last, read by the ticks as if it were polled, with
+// the button from a monitor of its own.
 class CursorSampler::LatestPointer final : public PointerMonitor {
 public:
+    explicit LatestPointer(std::unique_ptr<ButtonMonitor> buttons)
+        : m_buttons(std::move(buttons)) {}
     void set(Point position) {
         std::lock_guard lock(m_lock);
         m_state = PointerState{position.x, position.y, false};
     }
     std::optional<PointerState> read() override {
-        std::lock_guard lock(m_lock);
-        return m_state;
+        std::optional<PointerState> state;
+        {
+            std::lock_guard lock(m_lock);
+            state = m_state;
+        }
+        // Outside the lock (the frames' queue sets positions meanwhile); only without a
+        // position is the button left unread, so that its latch keeps a press.
+        if (state && m_buttons) {
+            state->down = m_buttons->readDown();
+        }
+        return state;
     }
 
 private:
-    std::mutex m_lock;
+    const std::unique_ptr<ButtonMonitor> m_buttons; // read by ticks only
+    std::mutex m_lock;                              // guards m_state
     std::optional<PointerState> m_state;
 };
 
-std::unique_ptr<CursorSampler> CursorSampler::fromFrames(Bounds bounds) {
-    auto latest = std::make_unique<LatestPointer>();
+std::unique_ptr<CursorSampler> CursorSampler::fromFrames(Bounds bounds,
+                                                         std::unique_ptr<ButtonMonitor> buttons) {
+    auto latest = std::make_unique<LatestPointer>(std::move(buttons));
     LatestPointer* const raw = latest.get();
     auto sampler = std::make_unique<CursorSampler>(std::move(bounds), std::move(latest));
     sampler->m_latest = raw;

@@ -2,6 +2,7 @@
 
 #include "base/DispatchQueue.h"
 #include "base/MediaTime.h"
+#include "capture/source/ButtonMonitor.h"
 #include "capture/source/PointerMonitor.h"
 #include "capture/source/ShareableContent.h"
 #include "recording/Track.h"
@@ -29,8 +30,10 @@ namespace zin {
 // Where the backend reports the pointer only with the pictures of its stream
 // (CaptureAbilities::Pointer::withFrames), the recorder hands each frame's cursor to
 // framePointer(); the ticks then read the latest position handed over (none before the
-// first), with `down` false, since such a stream reports no buttons. The ticks keep their
-// own 16 ms pace whatever the frames' pace.
+// first). Such a stream reports no buttons: `down` comes from the ButtonMonitor the
+// sampler was given (read at each tick that has a position, so a press before the first
+// position shows in the first sample), else it is false. The ticks keep their own 16 ms
+// pace whatever the frames' pace.
 //
 // Owned by the screen recorder, one per recording.
 class CursorSampler {
@@ -45,8 +48,9 @@ public:
     // The same with the given pointer source (null: no samples).
     CursorSampler(Bounds bounds, std::unique_ptr<PointerMonitor> pointer);
     // A sampler whose positions come from the frames (see framePointer), not from a
-    // PointerMonitor.
-    static std::unique_ptr<CursorSampler> fromFrames(Bounds bounds);
+    // PointerMonitor, and whose `down` comes from `buttons` (null: never down).
+    static std::unique_ptr<CursorSampler>
+    fromFrames(Bounds bounds, std::unique_ptr<ButtonMonitor> buttons = nullptr);
     // Stops the timer; a tick that is running finishes first.
     ~CursorSampler();
 

@@ -252,10 +252,10 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
     }
 
     // Made before the movie file exists and outside the lock: it connects to the
-    // display server.
+    // display server, or opens the input devices for the button.
     auto sampler =
         backend.abilities().pointer == CaptureAbilities::Pointer::withFrames
-            ? CursorSampler::fromFrames(std::move(area.bounds))
+            ? CursorSampler::fromFrames(std::move(area.bounds), backend.makeButtonMonitor())
             : std::make_unique<CursorSampler>(std::move(area.bounds));
 
     RecordingMovie movie = makeMovie(folder, width, height, systemAudio, microphone);

@@ -1,6 +1,7 @@
 #include "capture/CursorSampler.h"
 
 #include "base/HostClock.h"
+#include "capture/source/ButtonMonitor.h"
 #include "capture/source/PointerMonitor.h"
 
 #include "TestDesktop.h"
@@ -188,6 +189,52 @@ TEST(CursorSampler, FromFramesSamplesTheLatestFramePositionWithoutPresses) {
     }
     EXPECT_GE(first, 3) << "a position stays until the next frame reports another";
     EXPECT_GE(second, 3);
+}
+
+// Answers the sampler's button reads from a list, one entry a call, then "up".
+class ScriptedButtons : public ButtonMonitor {
+public:
+    struct Shared {
+        std::vector<bool> script;
+        std::atomic<int> reads = 0;
+    };
+    explicit ScriptedButtons(std::shared_ptr<Shared> shared)
+        : m_shared(std::move(shared)) {}
+    bool readDown() override {
+        const auto n = std::size_t(m_shared->reads++);
+        return n < m_shared->script.size() && m_shared->script[n];
+    }
+
+private:
+    std::shared_ptr<Shared> m_shared;
+};
+
+TEST(CursorSampler, FromFramesTakesEachTicksPressFromItsButtonMonitor) {
+    auto buttons = std::make_shared<ScriptedButtons::Shared>();
+    buttons->script = {false, true, false, false, true, true, false, true};
+    std::atomic<int> boundsCalls = 0;
+    const auto sampler = CursorSampler::fromFrames(
+        [&] {
+            ++boundsCalls;
+            return ScreenRect{0, 0, 100, 100};
+        },
+        std::make_unique<ScriptedButtons>(buttons));
+    sampler->start(hostTimeNow());
+    ASSERT_TRUE(test::waitFor([&] { return boundsCalls >= 3; }));
+    EXPECT_EQ(buttons->reads, 0) << "without a position the button is left latched";
+    sampler->framePointer({25, 75});
+    const int wanted = int(buttons->script.size()) + 3;
+    ASSERT_TRUE(test::waitFor([&] { return buttons->reads >= wanted; }));
+    const std::vector<CursorSample> samples = sampler->stop();
+
+    // One read a sample, in order: sample i carries the i-th answer.
+    ASSERT_EQ(samples.size(), std::size_t(buttons->reads));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const bool expected = i < buttons->script.size() && buttons->script[i];
+        EXPECT_EQ(samples[i].down, expected) << "sample " << i;
+        EXPECT_DOUBLE_EQ(samples[i].x, 0.25);
+        EXPECT_DOUBLE_EQ(samples[i].y, 0.75);
+    }
 }
 
 TEST(CursorSampler, APolledSamplerIgnoresFramePositions) {

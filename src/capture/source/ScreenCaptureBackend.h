@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/source/ButtonMonitor.h"
 #include "capture/source/CaptureError.h"
 #include "capture/source/ContentFilter.h"
 #include "capture/source/KeyGrabber.h"
@@ -46,7 +47,8 @@ struct CaptureAbilities {
     // the system's own chooser picks the window when the stream starts.
     bool listsWindows = false;
     Pointer pointer = Pointer::none;
-    // Presses of the primary button are seen wherever the pointer is (PointerState::down).
+    // Presses of the primary button are seen wherever the pointer is: in PointerState::down
+    // where the pointer is polled, from makeButtonMonitor where it comes with the frames.
     bool globalButtons = false;
     // A key combination can be grabbed for the whole desktop (makeKeyGrabber).
     bool globalKeys = false;
@@ -111,6 +113,10 @@ public:
                 ScreenStreamSink& sink) = 0;
     // Throws CaptureError (noDisplayConnection).
     virtual std::unique_ptr<PointerMonitor> makePointerMonitor() = 0;
+    // Where the pointer comes with the frames: the left button read apart from them, or
+    // none when this desktop offers no way to (the samples then show no presses). Any
+    // thread; never throws.
+    virtual std::unique_ptr<ButtonMonitor> makeButtonMonitor() { return nullptr; }
     // See KeyGrabber::create: none when the desktop offers no global keys to this
     // process. Main thread.
     virtual std::unique_ptr<KeyGrabber> makeKeyGrabber(KeyGrabber::PressHandler onPress) = 0;
