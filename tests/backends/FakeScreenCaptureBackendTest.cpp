@@ -172,11 +172,20 @@ TEST_F(FakeBackend, ThePointerIsPolledOrComesWithTheFrames) {
     fake().setDesktop(desktop);
     EXPECT_TRUE(fake().abilities().globalButtons);
     EXPECT_EQ(PointerMonitor::create()->read(), scripted);
+    EXPECT_EQ(fake().makeButtonMonitor(), nullptr) << "the polled pointer has the button";
 
     desktop.pointer = CaptureAbilities::Pointer::withFrames;
     fake().setDesktop(desktop);
-    EXPECT_FALSE(fake().abilities().globalButtons);
+    EXPECT_TRUE(fake().abilities().globalButtons) << "the button comes beside the frames";
     EXPECT_THROW((void)PointerMonitor::create(), CaptureError);
+    const std::unique_ptr<ButtonMonitor> buttons = fake().makeButtonMonitor();
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_TRUE(buttons->readDown());
+    FakeDesktop up = desktop;
+    up.pointerScript = [](MediaTime) { return std::optional(PointerState{1, 2, false}); };
+    fake().setDesktop(up);
+    EXPECT_FALSE(buttons->readDown()) << "the script is read at each call";
+    fake().setDesktop(desktop);
     Collector collector;
     const auto stream = start(
         ContentFilter::ofDesktopIndependentWindow(

@@ -73,8 +73,9 @@ TEST(FakeBackendRecording, TheTrackFollowsThePointerWhetherPolledOrReportedWithF
         EXPECT_DOUBLE_EQ(early->y, 0.25);
         EXPECT_DOUBLE_EQ(samples.back().x, 0.75);
         EXPECT_DOUBLE_EQ(samples.back().y, 0.75);
-        // The frames carry no buttons: the press shows only where the pointer is polled.
-        EXPECT_EQ(samples.back().down, polled);
+        // With the frames, the press comes through the backend's button monitor.
+        EXPECT_FALSE(early->down);
+        EXPECT_TRUE(samples.back().down);
     }
 }
 

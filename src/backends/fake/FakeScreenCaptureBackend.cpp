@@ -75,6 +75,19 @@ private:
     const FakeScreenCaptureBackend& m_backend;
 };
 
+class FakeButtonMonitor final : public ButtonMonitor {
+public:
+    explicit FakeButtonMonitor(const FakeScreenCaptureBackend& backend)
+        : m_backend(backend) {}
+    bool readDown() override {
+        const std::optional<PointerState> p = m_backend.pointerAt(hostTimeNow());
+        return p && p->down;
+    }
+
+private:
+    const FakeScreenCaptureBackend& m_backend;
+};
+
 // One running capture of the made-up desktop, paced like the X11 stream.
 class FakeScreenStream final : public ScreenStreamEngine {
 public:
@@ -200,8 +213,9 @@ CaptureAbilities FakeScreenCaptureBackend::abilities() const {
     CaptureAbilities a;
     a.listsWindows = m_desktop.listsWindows;
     a.pointer = m_desktop.pointer;
-    // The polled script says whether the button is down; frames carry no buttons.
-    a.globalButtons = m_desktop.pointer == CaptureAbilities::Pointer::polling;
+    // The script says whether the button is down: through the polled pointer, or beside
+    // the frames through makeButtonMonitor.
+    a.globalButtons = m_desktop.pointer != CaptureAbilities::Pointer::none;
     a.globalKeys = false;
     return a;
 }
@@ -294,6 +308,14 @@ std::unique_ptr<PointerMonitor> FakeScreenCaptureBackend::makePointerMonitor() {
                            "This desktop reports the pointer only with the pictures.");
     }
     return std::make_unique<FakePointerMonitor>(*this);
+}
+
+std::unique_ptr<ButtonMonitor> FakeScreenCaptureBackend::makeButtonMonitor() {
+    std::lock_guard lock(m_lock);
+    if (m_desktop.pointer != CaptureAbilities::Pointer::withFrames) {
+        return nullptr;
+    }
+    return std::make_unique<FakeButtonMonitor>(*this);
 }
 
 std::unique_ptr<KeyGrabber> FakeScreenCaptureBackend::makeKeyGrabber(KeyGrabber::PressHandler) {

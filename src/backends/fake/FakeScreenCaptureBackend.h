@@ -29,7 +29,8 @@ struct FakeDesktop {
     bool listsWindows = true;
     // How the pointer reaches the sampler: polling (makePointerMonitor reads the script,
     // `down` included) or withFrames (each frame's cursor is the script's position at the
-    // frame's time; makePointerMonitor refuses). `none` offers neither.
+    // frame's time, makeButtonMonitor reads the script's `down`, makePointerMonitor
+    // refuses). `none` offers neither.
     CaptureAbilities::Pointer pointer = CaptureAbilities::Pointer::polling;
     // Empty: the pointer rests in the middle of the display.
     PointerScript pointerScript;
@@ -87,6 +88,9 @@ public:
                                                     ScreenStreamSink& sink) override;
     // Throws CaptureError (noDisplayConnection) unless the pointer is polled.
     std::unique_ptr<PointerMonitor> makePointerMonitor() override;
+    // The script's `down` as read at each call, where the pointer comes with the frames;
+    // none otherwise.
+    std::unique_ptr<ButtonMonitor> makeButtonMonitor() override;
     // None: the made-up desktop has no keyboard.
     std::unique_ptr<KeyGrabber> makeKeyGrabber(KeyGrabber::PressHandler onPress) override;
 
