@@ -124,6 +124,16 @@ bool isCaptureDeclined(const std::exception_ptr& error) {
     }
 }
 
+bool isChooserCancelled(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CaptureError& e) {
+        return e.code() == CaptureErrorCode::chooserCancelled;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool isMicrophoneRefusal(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -358,7 +368,32 @@ void PlioApp::startDisplayAction() {
         showPermissionAlert();
         return;
     }
+    explainPointerLimits();
     beginCountdown(displayResolver());
+}
+
+void PlioApp::explainPointerLimits() {
+    // Said once, before the first recording on a desktop that shows less than X11 does.
+    static constexpr const char* kShownKey = "PointerLimitsExplained";
+    if (!m_services.captureAbilities || m_defaults.boolForKey(kShownKey)) {
+        return;
+    }
+    const CaptureAbilities abilities = m_services.captureAbilities();
+    std::string informative;
+    if (abilities.pointer == CaptureAbilities::Pointer::none) {
+        informative = L("Màn hình nền này không cho biết con trỏ ở đâu: con trỏ được quay "
+                        "sẵn trong hình, trình chỉnh sửa không vẽ con trỏ riêng và không tự "
+                        "phóng to theo cú nhấp.");
+    } else if (!abilities.globalButtons) {
+        informative = L("Trên màn hình nền này ZinPlio không thấy cú nhấp chuột, nên clip không "
+                        "tự phóng to theo cú nhấp (con trỏ vẫn được vẽ). Để bật: thêm tài khoản "
+                        "của bạn vào nhóm “input” (sudo usermod -aG input $USER), rồi đăng nhập "
+                        "lại.");
+    } else {
+        return;
+    }
+    m_defaults.setBool(kShownKey, true);
+    m_services.runAlert({L("Giới hạn khi quay trên màn hình nền này"), informative, {}});
 }
 
 void PlioApp::startWindowAction() {
@@ -370,6 +405,7 @@ void PlioApp::startWindowAction() {
         showPermissionAlert();
         return;
     }
+    explainPointerLimits();
     if (!m_services.captureAbilities().listsWindows) {
         // Nothing to offer in our picker: the system's chooser asks when the capture
         // starts, after the countdown.
@@ -486,13 +522,14 @@ QCoro::Task<> PlioApp::runCountdown(std::shared_ptr<CountdownToken> token, Targe
     m_starting = true;
     std::exception_ptr failure;
     std::uint64_t serial = 0;
+    std::filesystem::path folder;
     try {
         auto resolving = resolve();
         const RecordingTarget target = co_await resolving;
         if (!self || m_terminated) {
             co_return;
         }
-        const std::filesystem::path folder = m_services.newFolder();
+        folder = m_services.newFolder();
         const bool systemAudio = recordSystemAudio(m_defaults);
         const bool microphone = m_defaults.boolForKey(micKey);
         serial = ++m_recordingSerial;
@@ -531,6 +568,17 @@ QCoro::Task<> PlioApp::runCountdown(std::shared_ptr<CountdownToken> token, Targe
     }
     if (serial != 0 && m_liveRecording == serial) {
         setLiveRecording(0);
+    }
+    if (isChooserCancelled(failure)) {
+        // The user closed the desktop's own dialog: nothing to say, nothing left behind.
+        std::error_code ignored;
+        if (!folder.empty() && std::filesystem::is_empty(folder, ignored)) {
+            std::filesystem::remove(folder, ignored);
+        }
+        m_state = Idle{};
+        refreshButton();
+        m_starting = false;
+        co_return;
     }
     // A folder created before the failure stays: it may already hold the movie.
     m_state = Idle{};

@@ -87,6 +87,9 @@ public:
     void cancelCountdown();
     void stopRecording();
     void recordingFailed(std::exception_ptr error);
+    // The first time only: what recording on this desktop cannot see (presses, the
+    // pointer), and how to allow it.
+    void explainPointerLimits();
     void showPermissionAlert();
     void showMicrophoneAlert();
 

@@ -14,7 +14,9 @@
 #include "backends/Backends.h"
 #include "capture/RecordingTarget.h"
 #include "capture/ScreenRecorder.h"
+#include "capture/source/ScreenCaptureBackend.h"
 #include "cli/CommandLine.h"
+#include "i18n/L.h"
 #include "recording/PlioFolders.h"
 #include "recording/RecordingRecovery.h"
 
@@ -279,9 +281,29 @@ int main(int argc, char** argv) {
                                                 ? zin::RecordingTarget::window(*options.windowID)
                                                 : zin::RecordingTarget::displayUnderPointer();
         const fs::path folder = newEmptyFolder();
-        recorder.start(target.target, folder, target.excludingBundleIDs, options.systemAudio,
-                       options.microphone);
+        try {
+            recorder.start(target.target, folder, target.excludingBundleIDs, options.systemAudio,
+                           options.microphone);
+        } catch (...) {
+            // A start that wrote nothing (the desktop's dialog closed, a refusal) leaves
+            // no empty folder behind.
+            std::error_code ignored;
+            if (fs::is_empty(folder, ignored)) {
+                fs::remove(folder, ignored);
+            }
+            throw;
+        }
         std::fprintf(stderr, "zinplio-record: recording into %s\n", folder.c_str());
+        const zin::CaptureAbilities abilities = zin::ScreenCaptureBackend::shared().abilities();
+        if (abilities.pointer == zin::CaptureAbilities::Pointer::withFrames &&
+            !abilities.globalButtons) {
+            std::fprintf(stderr, "zinplio-record: %s\n",
+                         zin::L("Trên màn hình nền này ZinPlio không thấy cú nhấp chuột, nên clip "
+                                "không tự phóng to theo cú nhấp (con trỏ vẫn được vẽ). Để bật: "
+                                "thêm tài khoản của bạn vào nhóm “input” (sudo usermod -aG input "
+                                "$USER), rồi đăng nhập lại.")
+                             .c_str());
+        }
 
         std::optional<std::chrono::steady_clock::time_point> end;
         if (options.seconds) {

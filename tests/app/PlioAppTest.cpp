@@ -350,6 +350,51 @@ TEST_F(PlioAppTest, RefusalsShowOnlyTheirPermissionAlert) {
     }
 }
 
+TEST_F(PlioAppTest, ACancelledDesktopDialogEndsQuietlyWithoutAFolder) {
+    std::filesystem::path made;
+    world->newFolder = [this, &made] {
+        made = m_dir / "cancelled";
+        std::filesystem::create_directories(made);
+        return made;
+    };
+    world->start = [](const test::StartCall&) {
+        throw CaptureError(CaptureErrorCode::chooserCancelled, "cancelled");
+    };
+    launch();
+    app->startDisplayAction();
+    ASSERT_TRUE(waitUntilSettled());
+    expectIdleAfterFailure();
+    EXPECT_TRUE(world->alerts.empty());
+    ASSERT_FALSE(made.empty());
+    EXPECT_FALSE(std::filesystem::exists(made));
+}
+
+TEST_F(PlioAppTest, WhatThisDesktopCannotSeeIsSaidOnceBeforeTheFirstRecording) {
+    const struct {
+        CaptureAbilities abilities;
+        bool said;
+    } cases[] = {
+        {{false, CaptureAbilities::Pointer::withFrames, false, false}, true}, // no presses
+        {{false, CaptureAbilities::Pointer::none, false, false}, true},       // cursor in picture
+        {{false, CaptureAbilities::Pointer::withFrames, true, false}, false}, // presses readable
+    };
+    for (const auto& c : cases) {
+        defaults->removeObject("PointerLimitsExplained");
+        world = std::make_shared<FakeWorld>(m_dir);
+        world->abilities = c.abilities;
+        launch();
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(startRecording());
+            app->stopRecording();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return app->phase() == Phase::idle; }, 5000));
+        }
+        ASSERT_EQ(world->alerts.size(), c.said ? 1u : 0u);
+        if (c.said) {
+            EXPECT_EQ(world->alerts[0].message, L("Giới hạn khi quay trên màn hình nền này"));
+        }
+    }
+}
+
 TEST_F(PlioAppTest, WithoutCapturePermissionNoCountdownStarts) {
     world->captureAllowed = false;
     launch();

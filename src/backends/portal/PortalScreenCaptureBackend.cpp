@@ -1,5 +1,6 @@
 #include "backends/portal/PortalScreenCaptureBackend.h"
 
+#include "backends/evdev/EvdevButtons.h"
 #include "backends/portal/PipeWireScreenStream.h"
 #include "base/UserDefaults.h"
 #include "i18n/L.h"
@@ -24,7 +25,14 @@ CaptureAbilities PortalScreenCaptureBackend::abilities() const {
     a.pointer = offer && (offer->cursorModes & PortalScreenCastInfo::cursorMetadata) != 0
                     ? CaptureAbilities::Pointer::withFrames
                     : CaptureAbilities::Pointer::none;
-    a.globalButtons = false;
+    {
+        // Opening the devices is a few system calls; done once.
+        std::lock_guard lock(m_lock);
+        if (!m_buttonsReadable) {
+            m_buttonsReadable = openPointerButtonDevices() != nullptr;
+        }
+        a.globalButtons = *m_buttonsReadable && a.pointer == CaptureAbilities::Pointer::withFrames;
+    }
     a.globalKeys = false;
     return a;
 }
@@ -132,6 +140,10 @@ std::unique_ptr<ScreenStreamEngine> PortalScreenCaptureBackend::startStream(
 std::unique_ptr<PointerMonitor> PortalScreenCaptureBackend::makePointerMonitor() {
     throw CaptureError(CaptureErrorCode::noDisplayConnection,
                        "On this desktop the pointer is known only with a screen cast's pictures.");
+}
+
+std::unique_ptr<ButtonMonitor> PortalScreenCaptureBackend::makeButtonMonitor() {
+    return openPointerButtonDevices();
 }
 
 std::unique_ptr<KeyGrabber> PortalScreenCaptureBackend::makeKeyGrabber(KeyGrabber::PressHandler) {

@@ -52,6 +52,9 @@ public:
     // Throws CaptureError (noDisplayConnection): the pointer comes with the frames.
     std::unique_ptr<PointerMonitor> makePointerMonitor() override;
     std::unique_ptr<KeyGrabber> makeKeyGrabber(KeyGrabber::PressHandler onPress) override;
+    // The left button from the kernel's pointer devices, or none when this user may not
+    // read any (or there are none).
+    std::unique_ptr<ButtonMonitor> makeButtonMonitor() override;
 
     // The user-defaults key of the restore token.
     static constexpr const char* restoreTokenKey = "ScreenCastRestoreToken";
@@ -71,6 +74,7 @@ private:
 
     mutable std::mutex m_lock;
     mutable std::optional<std::optional<PortalScreenCastInfo>> m_info;
+    mutable std::optional<bool> m_buttonsReadable;
     std::optional<Prepared> m_prepared;
 };
 
