@@ -1,0 +1,206 @@
+// The app itself on the headless Wayland desktop: its tray item is a StatusNotifierItem
+// that a host reads over D-Bus, and `zinplio --toggle-recording` (what a desktop
+// shortcut runs where no global key reaches the app) starts and stops a recording made
+// through the portal.
+#include "backends/portal/PortalScreenCaptureBackend.h"
+#include "base/UserDefaults.h"
+#include "recording/PlioFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace zin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kItem = QStringLiteral("org.kde.StatusNotifierItem");
+
+std::optional<fs::path> session() {
+    const char* dir = std::getenv("ZIN_WAYLAND_SESSION");
+    return dir != nullptr && *dir != 0 ? std::optional(fs::path(dir)) : std::nullopt;
+}
+
+fs::path programDir() {
+    return fs::read_symlink("/proc/self/exe").parent_path();
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return condition();
+}
+
+QVariant property(const QString& service, const QString& path, const QString& interface,
+                  const QString& name) {
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << interface << name;
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 3000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return {};
+    }
+    return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant();
+}
+
+// One registered item: "service/path" as the watcher lists it.
+struct Item {
+    QString service;
+    QString path;
+
+    QVariant get(const QString& name) const { return property(service, path, kItem, name); }
+
+    // The tooltip's title (the ToolTip property is (s icon, a(iiay) pixmaps, s title,
+    // s text)).
+    QString toolTipTitle() const {
+        const QVariant value = get(QStringLiteral("ToolTip"));
+        if (!value.canConvert<QDBusArgument>()) {
+            return {};
+        }
+        const QDBusArgument arg = value.value<QDBusArgument>();
+        QString icon;
+        QString title;
+        QString text;
+        arg.beginStructure();
+        arg >> icon;
+        arg.beginArray();
+        while (!arg.atEnd()) {
+            int width = 0;
+            int height = 0;
+            QByteArray pixels;
+            arg.beginStructure();
+            arg >> width >> height >> pixels;
+            arg.endStructure();
+        }
+        arg.endArray();
+        arg >> title >> text;
+        arg.endStructure();
+        return title;
+    }
+
+    // The largest icon picture's width (IconPixmap is a(iiay)), 0 when there is none.
+    int iconWidth() const {
+        const QVariant value = get(QStringLiteral("IconPixmap"));
+        if (!value.canConvert<QDBusArgument>()) {
+            return 0;
+        }
+        const QDBusArgument arg = value.value<QDBusArgument>();
+        int largest = 0;
+        arg.beginArray();
+        while (!arg.atEnd()) {
+            int width = 0;
+            int height = 0;
+            QByteArray pixels;
+            arg.beginStructure();
+            arg >> width >> height >> pixels;
+            arg.endStructure();
+            if (pixels.size() == qsizetype(width) * height * 4) {
+                largest = std::max(largest, width);
+            }
+        }
+        arg.endArray();
+        return largest;
+    }
+};
+
+std::optional<Item> registeredItem() {
+    const QStringList items = property(kWatcher, QStringLiteral("/StatusNotifierWatcher"), kWatcher,
+                                       QStringLiteral("RegisteredStatusNotifierItems"))
+                                  .toStringList();
+    if (items.isEmpty()) {
+        return std::nullopt;
+    }
+    const QString entry = items.first();
+    const qsizetype slash = entry.indexOf('/');
+    if (slash < 0) {
+        return Item{entry, QStringLiteral("/StatusNotifierItem")};
+    }
+    return Item{entry.left(slash), entry.mid(slash)};
+}
+
+int runApp(const QStringList& arguments) {
+    QProcess command;
+    command.start(QString::fromStdString((programDir() / "zinplio").string()), arguments);
+    if (!command.waitForFinished(10000)) {
+        command.kill();
+        return -1;
+    }
+    return command.exitCode();
+}
+
+TEST(WaylandApp, TheTrayItemShowsTheRecordingThatTheCommandStartsAndStops) {
+    if (!session()) {
+        GTEST_SKIP() << "runs only inside scripts/wayland-desktop.sh";
+    }
+    std::string token;
+    std::ifstream(*session() / "restore-token") >> token;
+    ASSERT_FALSE(token.empty()) << "the session has no remembered screen-cast grant";
+    UserDefaults::standard().setString(PortalScreenCaptureBackend::restoreTokenKey, token);
+    // The once-only word about what this desktop cannot see would hold up the start.
+    UserDefaults::standard().setBool("PointerLimitsExplained", true);
+
+    // A tray host, as a panel would register one: without it Qt sees no tray.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString host = QStringLiteral("org.kde.StatusNotifierHost-%1").arg(::getpid());
+    ASSERT_TRUE(bus.registerService(host));
+    QDBusMessage registerHost =
+        QDBusMessage::createMethodCall(kWatcher, QStringLiteral("/StatusNotifierWatcher"), kWatcher,
+                                       QStringLiteral("RegisterStatusNotifierHost"));
+    registerHost << host;
+    ASSERT_EQ(bus.call(registerHost, QDBus::Block, 3000).type(), QDBusMessage::ReplyMessage);
+
+    QProcess app;
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(QString::fromStdString((programDir() / "zinplio").string()), {});
+    ASSERT_TRUE(app.waitForStarted(5000));
+    std::optional<Item> item;
+    ASSERT_TRUE(waitFor([&] { return (item = registeredItem()).has_value(); }, 20s))
+        << "the app registered no tray item";
+    EXPECT_EQ(item->get(QStringLiteral("Status")).toString(), QStringLiteral("Active"));
+    EXPECT_EQ(item->toolTipTitle(), QStringLiteral("ZinPlio"));
+    EXPECT_GT(item->iconWidth(), 0);
+
+    // The shortcut's command: the countdown, then the recording, shown by the item.
+    ASSERT_EQ(runApp({QStringLiteral("--toggle-recording")}), 0);
+    ASSERT_TRUE(waitFor([&] { return item->toolTipTitle().startsWith(QStringLiteral("●")); }, 20s))
+        << "no recording shown; tooltip: " << item->toolTipTitle().toStdString();
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(runApp({QStringLiteral("--toggle-recording")}), 0);
+    ASSERT_TRUE(waitFor([&] { return item->toolTipTitle() == QStringLiteral("ZinPlio"); }, 20s));
+    std::optional<fs::path> recording;
+    ASSERT_TRUE(waitFor([&] { return (recording = PlioFolders::latest()).has_value(); }, 20s))
+        << "no finished recording";
+    EXPECT_GT(fs::file_size(*recording / "video.mov"), 0u);
+
+    app.terminate();
+    EXPECT_TRUE(app.waitForFinished(15000));
+    bus.unregisterService(host);
+}
+
+} // namespace
+} // namespace zin
