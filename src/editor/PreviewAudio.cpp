@@ -86,6 +86,8 @@ void PreviewAudio::start(const PreviewItem& item, double fromSeconds) {
     }
     m_skipBytes = 0;
     m_aligned = false;
+    m_from = fromSeconds;
+    m_written = false;
     m_timer->start();
 }
 
@@ -116,6 +118,7 @@ void PreviewAudio::pump() {
         // the clock's present rather than the time asked for at start().
         const std::int64_t lagFrames = m_sinceStart.nsecsElapsed() * kSampleRate / 1000000000;
         m_skipBytes = static_cast<std::size_t>(lagFrames) * kBytesPerFrame;
+        m_firstSeconds = m_from + static_cast<double>(lagFrames) / kSampleRate;
         m_aligned = true;
     }
     if (m_skipBytes > 0) {
@@ -133,7 +136,21 @@ void PreviewAudio::pump() {
     const std::size_t n = m_feed->take(chunk.data(), whole);
     if (n > 0) {
         m_device->write(chunk.data(), static_cast<qint64>(n));
+        m_written = true;
     }
+}
+
+std::optional<double> PreviewAudio::position() const {
+    if (!m_sink || !m_written) {
+        return std::nullopt;
+    }
+    // The sink counts the sound it has played since it started: nothing was written to
+    // it before the first byte, of m_firstSeconds.
+    const qint64 played = m_sink->processedUSecs();
+    if (played <= 0) {
+        return std::nullopt;
+    }
+    return m_firstSeconds + static_cast<double>(played) / 1e6;
 }
 
 } // namespace zin

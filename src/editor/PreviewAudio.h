@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <cstddef>
+#include <optional>
 
 #include <memory>
 
@@ -43,6 +44,10 @@ public:
     // Whether a sink is playing now (for the player's owner and tests).
     bool isPlaying() const { return m_sink != nullptr; }
 
+    // The time on the movie's timeline of the sound the output plays now, once the
+    // output has started playing what was written to it; none before, and without sound.
+    std::optional<double> position() const;
+
 private:
     void pump();
 
@@ -53,6 +58,9 @@ private:
     QElapsedTimer m_sinceStart;    // since start(): how far the player's clock has run
     bool m_aligned = false;        // the clock's lead was taken off the feed's front
     std::size_t m_skipBytes = 0;   // of that lead, what the feed had not mixed yet
+    double m_from = 0;             // the time start() asked for
+    double m_firstSeconds = 0;     // the time of the first byte written to the sink
+    bool m_written = false;        // whether any byte was
 };
 
 } // namespace zin

@@ -1,8 +1,10 @@
 #include "editor/PreviewPlayer.h"
 
 #include "editor/PreviewAudio.h"
+#include "editor/PreviewVideoSource.h"
 #include "media/AssetReader.h"
 #include "media/MediaAsset.h"
+#include "render/FramePlan.h"
 
 #include <QMetaObject>
 
@@ -10,10 +12,13 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace zin {
 
@@ -21,94 +26,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// While playing, frames are drawn at most this often: the preview is smaller than the
-// export and the eye does not need the export's 60 a second.
-constexpr auto kPlayingFrameInterval = std::chrono::milliseconds(33);
+constexpr int kFrameRate = PlioExport::exportFPS;
+constexpr double kFrameSeconds = 1.0 / kFrameRate;
+// How many drawn frames the thread keeps ahead of the clock while playing: enough to
+// ride out a slow picture (a key frame, a busy moment), few enough to follow a seek or
+// a settings change at once.
+constexpr std::size_t kFramesAhead = 6;
+// A frame is shown this much before its time rather than a timer tick late.
+constexpr double kEarly = 0.002;
+// Where the sound heard and the clock disagree by more than this, the clock jumps to
+// the sound; below it, the clock is pulled towards the sound by at most kPull a look,
+// so that the pictures' pace stays even.
+constexpr double kAudioJump = 0.08;
+constexpr double kPull = 0.001;
 
-// The pictures of a movie's first video track in presentation order, with the frame
-// shown at a time. Nearby later times decode forward; a time before the current picture,
-// or more than kForwardReadLimit past the next one, opens the reader at that time (it
-// starts from the key frame before it instead of the movie's first picture).
-class PreviewVideoSource {
-public:
-    // The recorded picture shown at `seconds` after the first picture: the latest one
-    // not later than that. Throws MediaError when the movie cannot be read and
-    // std::runtime_error when it has no picture.
-    const SampleBuffer& frameAt(const std::filesystem::path& url, double seconds) {
-        if (url != m_url || !m_current) {
-            open(url, std::nullopt);
-        }
-        const bool behind = offset(*m_current) > seconds + kSlack;
-        const bool farAhead = m_next && offset(*m_next) + kForwardReadLimit < seconds;
-        if (behind || farAhead) {
-            open(url, seconds);
-        }
-        while (m_next && offset(*m_next) <= seconds + kSlack) {
-            m_current = std::move(m_next);
-            m_next = m_output->copyNextSampleBuffer();
-        }
-        return *m_current;
-    }
-
-private:
-    // Seconds a picture may lie past the asked time and still count as shown then (the
-    // clock's times are doubles, the movie's exact fractions).
-    static constexpr double kSlack = 0.0005;
-    // Decoding forward up to this far is cheaper than starting again at a key frame,
-    // which lie up to 2 s apart in recordings.
-    static constexpr double kForwardReadLimit = 2.0;
-
-    double offset(const SampleBuffer& buffer) const {
-        return (buffer.presentationTimeStamp() - m_start).seconds();
-    }
-
-    // From the first picture, or from the picture shown at `seconds` (after the first
-    // picture, whose time stays known from the first opening).
-    void open(const std::filesystem::path& url, std::optional<double> seconds) {
-        const bool fromStart = !seconds || url != m_url;
-        m_url.clear();
-        m_current.reset();
-        m_next.reset();
-        m_output.reset();
-        m_reader.reset();
-        MediaAsset asset(url);
-        const std::vector<AssetTrack> tracks = asset.loadTracks(MediaType::video);
-        if (tracks.empty()) {
-            throw std::runtime_error(url.string() + ": no video track");
-        }
-        auto reader = std::make_unique<AssetReader>(asset);
-        if (!fromStart) {
-            const MediaTime at = m_start + MediaTime::fromSeconds(*seconds, 90000);
-            if (at.isValid() && at > MediaTime::zero()) {
-                reader->setTimeRange(MediaTimeRange{.start = at});
-            }
-        }
-        auto output = std::make_shared<AssetReaderTrackOutput>(tracks.front());
-        reader->add(output);
-        if (!reader->startReading()) {
-            throw MediaError(reader->error() ? reader->error()->what() : url.string());
-        }
-        std::optional<SampleBuffer> first = output->copyNextSampleBuffer();
-        if (!first || !first->imageBuffer()) {
-            throw std::runtime_error(url.string() + ": no picture");
-        }
-        m_reader = std::move(reader);
-        m_output = std::move(output);
-        if (fromStart) {
-            m_start = first->presentationTimeStamp();
-        }
-        m_current = std::move(first);
-        m_next = m_output->copyNextSampleBuffer();
-        m_url = url;
-    }
-
-    std::filesystem::path m_url;
-    std::unique_ptr<AssetReader> m_reader;
-    std::shared_ptr<AssetReaderTrackOutput> m_output;
-    MediaTime m_start = MediaTime::zero();
-    std::optional<SampleBuffer> m_current;
-    std::optional<SampleBuffer> m_next;
-};
+// Output time index of the first frame at or after `seconds`.
+std::int64_t firstIndexFrom(double seconds) {
+    return static_cast<std::int64_t>(std::ceil(seconds * kFrameRate - 1e-6));
+}
 
 // A rendered pixel buffer as a QImage without copying: the image keeps the buffer (and
 // so its pool slot) until the last copy of the image is gone.
@@ -124,16 +59,24 @@ QImage imageOf(std::shared_ptr<PixelBuffer> buffer) {
 } // namespace
 
 // The decoding and drawing thread. The main thread describes what it wants (item,
-// clock, a frame request) under the mutex; the thread draws and hands each frame back
-// through a queued call tagged with the generation of the request it answers.
+// clock, whether a still frame is wanted) under the mutex; the thread draws into a
+// short queue of frames tagged with the generation of the state they were drawn for,
+// and the main thread takes them from there when they are due.
 struct PreviewPlayer::Engine {
     struct Request {
         std::shared_ptr<const PreviewItem> item;
         std::uint64_t generation = 0;
         bool playing = false;
-        double anchorSeconds = 0;
+        double anchorSeconds = 0; // the clock showed this at anchorWall
         Clock::time_point anchorWall{};
         bool frameWanted = false;
+    };
+    struct Frame {
+        std::uint64_t generation = 0;
+        std::int64_t index = -1; // output time index while playing; -1 for a still
+        double seconds = 0;
+        QImage image{}; // null: nothing could be drawn
+        bool ended = false;
     };
 
     explicit Engine(PreviewPlayer* owner)
@@ -149,21 +92,115 @@ struct PreviewPlayer::Engine {
         m_thread.join();
     }
 
+    // A new state: frames drawn for earlier ones are dropped.
     void update(Request request) {
         {
             std::lock_guard lock(m_mutex);
             m_request = std::move(request);
+            std::erase_if(m_ready, [&](const Frame& frame) {
+                return frame.generation != m_request.generation;
+            });
         }
         m_changed.notify_all();
     }
 
+    // The clock moved (towards the sound) without a new state.
+    void setClock(double anchorSeconds, Clock::time_point anchorWall) {
+        std::lock_guard lock(m_mutex);
+        m_request.anchorSeconds = anchorSeconds;
+        m_request.anchorWall = anchorWall;
+    }
+
+    // Pops the frames of `generation` from the queue's front while `due` holds for
+    // them (frames of other generations are dropped on the way).
+    template <typename Due>
+    std::vector<Frame> take(std::uint64_t generation, Due&& due) {
+        std::vector<Frame> taken;
+        bool popped = false;
+        {
+            std::lock_guard lock(m_mutex);
+            while (!m_ready.empty() &&
+                   (m_ready.front().generation != generation || due(m_ready.front()))) {
+                if (m_ready.front().generation == generation) {
+                    taken.push_back(std::move(m_ready.front()));
+                }
+                m_ready.pop_front();
+                popped = true;
+            }
+        }
+        if (popped) {
+            m_changed.notify_all();
+        }
+        return taken;
+    }
+
+    // The time of the next drawn frame of `generation`, if one is waiting.
+    std::optional<double> nextFrameSeconds(std::uint64_t generation) {
+        std::lock_guard lock(m_mutex);
+        if (!m_ready.empty() && m_ready.front().generation == generation) {
+            return m_ready.front().seconds;
+        }
+        return std::nullopt;
+    }
+
 private:
+    void push(Frame frame) {
+        bool wake = false;
+        {
+            std::lock_guard lock(m_mutex);
+            if (frame.generation != m_request.generation) {
+                return;
+            }
+            wake = m_ready.empty();
+            m_ready.push_back(std::move(frame));
+        }
+        if (wake) {
+            QMetaObject::invokeMethod(
+                m_owner, [owner = m_owner] { owner->present(); }, Qt::QueuedConnection);
+        }
+    }
+
+    // The frame of `seconds`, reusing the last one drawn when nothing in it would differ
+    // (a still camera over the same recorded picture).
+    QImage draw(const PreviewItem& item, PreviewVideoSource& source, double seconds) {
+        const SampleBuffer picture = source.frameAt(item.videoURL, seconds);
+        const std::shared_ptr<PixelBuffer>& pixels = picture.imageBuffer();
+        const PlioExport::Composition& composition = *item.composition;
+        FramePlan plan =
+            composition.renderer().plan(seconds, Size{static_cast<double>(pixels->width()),
+                                                      static_cast<double>(pixels->height())});
+        if (m_lastComposition == item.composition && m_lastPicture == pixels &&
+            plan == m_lastPlan && !m_lastImage.isNull()) {
+            return m_lastImage;
+        }
+        std::shared_ptr<PixelBuffer> dest = composition.frame(seconds, *pixels);
+        m_lastImage = imageOf(std::move(dest));
+        m_lastComposition = item.composition;
+        m_lastPicture = pixels;
+        m_lastPlan = std::move(plan);
+        return m_lastImage;
+    }
+
     void run() {
         PreviewVideoSource source;
+        std::uint64_t playingGeneration = 0;
+        std::int64_t nextIndex = 0;
+        bool playingDone = false;
+        bool prefetch = false; // reading pictures after a still one into the cache
+        double prefetchFrom = 0;
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_changed.wait(lock, [this] {
-                return m_stop || m_request.frameWanted || (m_request.playing && m_request.item);
+            m_changed.wait(lock, [&] {
+                if (m_stop || m_request.frameWanted) {
+                    return true;
+                }
+                if (m_request.playing && m_request.item) {
+                    if (m_request.generation != playingGeneration) {
+                        return true;
+                    }
+                    return !playingDone && m_ready.size() < kFramesAhead;
+                }
+                return prefetch;
             });
             if (m_stop) {
                 return;
@@ -172,45 +209,93 @@ private:
             m_request.frameWanted = false;
             lock.unlock();
 
-            const Clock::time_point drawnAt = Clock::now();
-            double seconds = request.anchorSeconds;
-            if (request.playing) {
-                seconds += std::chrono::duration<double>(drawnAt - request.anchorWall).count();
+            if (request.item != m_lastItem) {
+                // A new item of the same movie keeps the decoded pictures: a settings
+                // change draws its first frame without reading the movie again.
+                if (!request.item ||
+                    (m_lastItem && m_lastItem->videoURL != request.item->videoURL)) {
+                    source.reset();
+                }
+                m_lastItem = request.item;
+                m_lastImage = QImage();
+                m_lastPicture.reset();
+                m_lastComposition.reset();
             }
-            bool ended = false;
-            QImage image;
-            if (request.item && request.item->composition) {
-                const double duration = std::max(0.0, request.item->duration);
-                if (request.playing && seconds >= duration) {
+
+            if (!request.item || !request.item->composition) {
+                prefetch = false;
+                if (request.frameWanted) {
+                    push(Frame{.generation = request.generation, .seconds = request.anchorSeconds});
+                }
+                lock.lock();
+                if (m_request.generation == request.generation) {
+                    m_request.playing = false; // nothing to play
+                }
+                continue;
+            }
+            const PreviewItem& item = *request.item;
+            const double duration = std::max(0.0, item.duration);
+
+            if (request.playing) {
+                prefetch = false;
+                if (request.generation != playingGeneration) {
+                    playingGeneration = request.generation;
+                    nextIndex = firstIndexFrom(std::clamp(request.anchorSeconds, 0.0, duration));
+                    playingDone = false;
+                }
+                const std::int64_t index = nextIndex++;
+                double seconds = static_cast<double>(index) * kFrameSeconds;
+                bool ended = false;
+                if (seconds >= duration - 1e-9) {
+                    seconds = duration;
                     ended = true;
                 }
-                seconds = std::clamp(seconds, 0.0, duration);
+                // Drawn after the clock has passed the next frame's time, this one would
+                // never be shown: it is dropped, and the thread catches up.
+                const double clock =
+                    request.anchorSeconds +
+                    std::chrono::duration<double>(Clock::now() - request.anchorWall).count();
+                const bool late = !ended && seconds + kFrameSeconds < clock;
+                Frame frame{.generation = request.generation,
+                            .index = index,
+                            .seconds = seconds,
+                            .ended = ended};
                 try {
-                    const SampleBuffer& frame = source.frameAt(request.item->videoURL, seconds);
-                    image =
-                        imageOf(request.item->composition->frame(seconds, *frame.imageBuffer()));
+                    if (late) {
+                        source.frameAt(item.videoURL, seconds); // decoding keeps its pace
+                    } else {
+                        frame.image = draw(item, source, seconds);
+                    }
                 } catch (const std::exception&) {
                     // A movie that cannot be played leaves the preview blank; playing stops.
-                    ended = request.playing;
+                    frame.ended = true;
+                    frame.image = QImage();
+                }
+                if (frame.ended) {
+                    playingDone = true;
+                }
+                if (!late || frame.ended) {
+                    push(std::move(frame));
+                }
+            } else if (request.frameWanted) {
+                const double seconds = std::clamp(request.anchorSeconds, 0.0, duration);
+                Frame frame{.generation = request.generation, .seconds = seconds};
+                try {
+                    frame.image = draw(item, source, seconds);
+                    prefetch = true;
+                    prefetchFrom = seconds;
+                } catch (const std::exception&) {
+                    prefetch = false;
+                }
+                push(std::move(frame));
+            } else if (prefetch) {
+                try {
+                    prefetch = source.readAhead(item.videoURL, prefetchFrom);
+                } catch (const std::exception&) {
+                    prefetch = false;
                 }
             }
-            QMetaObject::invokeMethod(
-                m_owner,
-                [owner = m_owner, generation = request.generation, image = std::move(image),
-                 seconds, ended] { owner->deliver(generation, image, seconds, ended); },
-                Qt::QueuedConnection);
-
             lock.lock();
-            if (request.playing && !ended) {
-                // Pace the playing frames, waking early for a new request.
-                const std::uint64_t generation = request.generation;
-                m_changed.wait_until(lock, drawnAt + kPlayingFrameInterval, [&] {
-                    return m_stop || m_request.frameWanted || m_request.generation != generation;
-                });
-            } else if (ended && m_request.generation == request.generation) {
-                // Stay quiet until the main thread has taken the end in.
-                m_request.playing = false;
-            }
         }
     }
 
@@ -218,15 +303,26 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     Request m_request;
+    std::deque<Frame> m_ready;
     bool m_stop = false;
+    // Drawing thread only.
+    std::shared_ptr<const PreviewItem> m_lastItem;
+    std::shared_ptr<const PlioExport::Composition> m_lastComposition;
+    std::shared_ptr<PixelBuffer> m_lastPicture;
+    FramePlan m_lastPlan;
+    QImage m_lastImage;
     std::thread m_thread; // last: started once everything above exists
 };
 
 PreviewPlayer::PreviewPlayer(QObject* parent)
     : QObject(parent)
+    , m_presentTimer(new QTimer(this))
     , m_audio(std::make_unique<PreviewAudio>())
     , m_engine(std::make_unique<Engine>(this)) {
     m_sinceAnchor.start();
+    m_presentTimer->setSingleShot(true);
+    m_presentTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_presentTimer, &QTimer::timeout, this, &PreviewPlayer::present);
 }
 
 PreviewPlayer::~PreviewPlayer() {
@@ -245,13 +341,26 @@ double PreviewPlayer::currentTime() const {
     return std::clamp(seconds, 0.0, std::max(0.0, m_item->duration));
 }
 
-void PreviewPlayer::replaceCurrentItem(std::shared_ptr<const PreviewItem> item, double seconds) {
-    m_item = std::move(item);
-    m_anchorSeconds = 0;
-    if (m_item && std::isfinite(seconds)) {
-        m_anchorSeconds = std::clamp(seconds, 0.0, std::max(0.0, m_item->duration));
-    }
+void PreviewPlayer::setAnchor(double seconds) {
+    m_anchorSeconds = seconds;
     m_sinceAnchor.restart();
+}
+
+void PreviewPlayer::replaceCurrentItem(std::shared_ptr<const PreviewItem> item, double seconds) {
+    // The same movie with the same sound (a change of the picture's settings) keeps the
+    // sound playing as it is: only the pictures are drawn anew.
+    const bool sameSound =
+        m_item && item && m_item->videoURL == item->videoURL && m_item->audioMix == item->audioMix;
+    m_item = std::move(item);
+    double at = 0;
+    if (m_item && std::isfinite(seconds)) {
+        at = std::clamp(seconds, 0.0, std::max(0.0, m_item->duration));
+    }
+    // A playing player asked to stay where it is keeps its clock running smoothly.
+    const bool keepClock = sameSound && m_rate != 0 && std::abs(at - currentTime()) < 0.05;
+    if (!keepClock) {
+        setAnchor(at);
+    }
     if (!m_item) {
         m_frame = QImage();
         m_frameTime = 0;
@@ -261,7 +370,9 @@ void PreviewPlayer::replaceCurrentItem(std::shared_ptr<const PreviewItem> item, 
         }
     }
     publish();
-    restartAudio();
+    if (!keepClock || !m_audio->isPlaying()) {
+        restartAudio();
+    }
     emit currentItemChanged();
 }
 
@@ -274,6 +385,7 @@ void PreviewPlayer::play() {
     }
     m_sinceAnchor.restart();
     m_rate = 1;
+    m_counts = {};
     publish();
     restartAudio();
     emit rateChanged(m_rate);
@@ -283,9 +395,8 @@ void PreviewPlayer::pause() {
     if (m_rate == 0) {
         return;
     }
-    m_anchorSeconds = currentTime();
+    setAnchor(currentTime());
     m_rate = 0;
-    m_sinceAnchor.restart();
     publish();
     restartAudio();
     emit rateChanged(m_rate);
@@ -295,14 +406,14 @@ void PreviewPlayer::seek(double seconds) {
     if (!m_item) {
         return;
     }
-    m_anchorSeconds = std::clamp(seconds, 0.0, std::max(0.0, m_item->duration));
-    m_sinceAnchor.restart();
+    setAnchor(std::clamp(seconds, 0.0, std::max(0.0, m_item->duration)));
     publish();
     restartAudio();
 }
 
-void PreviewPlayer::publish() {
+void PreviewPlayer::publish(bool frameWanted) {
     ++m_generation;
+    m_shownWhilePlaying = false;
     m_engine->update(Engine::Request{
         .item = m_item,
         .generation = m_generation,
@@ -310,33 +421,97 @@ void PreviewPlayer::publish() {
         .anchorSeconds = m_anchorSeconds,
         // The wall time that matches the main thread's clock anchor.
         .anchorWall = Clock::now() - std::chrono::nanoseconds(m_sinceAnchor.nsecsElapsed()),
-        .frameWanted = true,
+        .frameWanted = frameWanted,
     });
+    if (m_rate != 0) {
+        m_presentTimer->start(0);
+    } else {
+        m_presentTimer->stop();
+    }
 }
 
-void PreviewPlayer::deliver(std::uint64_t generation, QImage image, double seconds, bool ended) {
-    if (generation != m_generation) {
-        return; // drawn for a state that has changed since
+void PreviewPlayer::followAudio() {
+    const std::optional<double> heard = m_audio->position();
+    if (!heard) {
+        return;
     }
-    if (!image.isNull()) {
-        m_frame = std::move(image);
-        m_frameTime = seconds;
-        emit frameChanged(m_frame, m_frameTime);
+    const double now = currentTime();
+    const double difference = *heard - now;
+    if (std::abs(difference) > kAudioJump) {
+        setAnchor(*heard);
+    } else {
+        setAnchor(now + std::clamp(difference, -kPull, kPull));
     }
-    if (ended && m_rate != 0) {
-        m_anchorSeconds = seconds;
-        m_rate = 0;
-        m_sinceAnchor.restart();
-        ++m_generation; // the paused state needs no new frame: this one is it
-        m_engine->update(Engine::Request{.item = m_item,
-                                         .generation = m_generation,
-                                         .playing = false,
-                                         .anchorSeconds = m_anchorSeconds,
-                                         .anchorWall = Clock::now(),
-                                         .frameWanted = false});
-        restartAudio();
-        emit rateChanged(m_rate);
+    m_engine->setClock(m_anchorSeconds, Clock::now());
+}
+
+void PreviewPlayer::present() {
+    if (!m_item) {
+        m_engine->take(m_generation, [](const Engine::Frame&) { return true; });
+        return;
     }
+    if (m_rate == 0) {
+        // Paused: the still frame asked for, as soon as it is drawn.
+        std::vector<Engine::Frame> frames =
+            m_engine->take(m_generation, [](const Engine::Frame&) { return true; });
+        if (!frames.empty() && !frames.back().image.isNull()) {
+            show(std::move(frames.back().image), frames.back().seconds);
+        }
+        return;
+    }
+    followAudio();
+    const double now = currentTime();
+    const double duration = std::max(0.0, m_item->duration);
+    std::vector<Engine::Frame> due = m_engine->take(m_generation, [&](const Engine::Frame& frame) {
+        return frame.seconds <= now + kEarly || (frame.ended && now >= duration);
+    });
+    if (!due.empty()) {
+        Engine::Frame& frame = due.back();
+        // Output times between the last one shown and this one were never shown.
+        const std::int64_t expected = m_shownWhilePlaying
+                                          ? static_cast<std::int64_t>(m_lastShownIndex) + 1
+                                          : firstIndexFrom(std::min(m_anchorSeconds, duration));
+        if (frame.index >= 0) {
+            if (frame.index > expected) {
+                m_counts.dropped += static_cast<std::uint64_t>(frame.index - expected);
+            }
+            m_lastShownIndex = static_cast<std::uint64_t>(frame.index);
+            m_shownWhilePlaying = true;
+        }
+        const bool ended = frame.ended;
+        const double seconds = frame.seconds;
+        if (!frame.image.isNull()) {
+            ++m_counts.presented;
+            show(std::move(frame.image), seconds);
+        }
+        if (ended) {
+            reachEnd(seconds);
+            return;
+        }
+    }
+    // Look again when the next frame is due, or when the thread hands one over.
+    if (const std::optional<double> next = m_engine->nextFrameSeconds(m_generation)) {
+        const double wait = (*next - kEarly - currentTime()) * 1000;
+        m_presentTimer->start(std::clamp(static_cast<int>(std::ceil(wait)), 0, 1000));
+    }
+}
+
+void PreviewPlayer::show(QImage image, double seconds) {
+    m_frame = std::move(image);
+    m_frameTime = seconds;
+    emit frameChanged(m_frame, m_frameTime);
+}
+
+void PreviewPlayer::reachEnd(double seconds) {
+    if (m_rate == 0) {
+        return;
+    }
+    setAnchor(seconds);
+    m_rate = 0;
+    // The paused state needs no new frame: the last one shown is it.
+    publish(false);
+    restartAudio();
+    emit rateChanged(m_rate);
 }
 
 void PreviewPlayer::restartAudio() {

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
+#include <QTimer>
 
 #include <cstdint>
 #include <memory>
@@ -18,12 +19,17 @@ class PreviewAudio;
 // the main thread as QImages through frameChanged. The selected audio tracks play
 // through the default audio output (none when the machine has no output device).
 //
-// The player's time is a clock: paused it stays where it was put; playing it runs with
-// the wall clock from where play started, up to the item's duration, where the player
-// pauses by itself. Frames are drawn on demand for the time of the moment; nothing is
-// rendered ahead.
+// The player's time is a clock: paused it stays where it was put; playing it runs from
+// where play started, up to the item's duration, where the player pauses by itself.
+// While sound plays the clock follows the audio output (what is heard now), so that
+// picture and sound stay together; without sound it follows the wall clock.
 //
-// A QObject of the main thread: every method, signal and slot runs there.
+// Playing, the composition is presented at its frame rate (60 a second): the drawing
+// thread renders each output time i / 60 a few frames ahead of the clock, and each is
+// shown once the clock reaches it. A frame that comes too late for its time is dropped,
+// never waited for: the clock does not slow down. Paused, the frame of exactly the time
+// the player was put at is drawn.
+//
 class PreviewPlayer : public QObject {
     Q_OBJECT
 
@@ -54,6 +60,15 @@ public:
     // frame of that time; a playing player goes on playing from there.
     void seek(double seconds);
 
+    // What playing has shown since play() last started it (seeks and rebuilds while
+    // playing included): output times presented, and output times dropped (drawn too late, or
+    // not drawn at all because the clock was already past them).
+    struct PlaybackCounts {
+        std::uint64_t presented = 0;
+        std::uint64_t dropped = 0;
+    };
+    PlaybackCounts playbackCounts() const { return m_counts; }
+
     // The frame shown now and the time it was drawn for. Null before the first frame and
     // without an item; after the item is replaced the previous frame stays until the new
     // item's first frame arrives, so a settings change does not flash an empty preview.
@@ -72,14 +87,26 @@ signals:
 private:
     struct Engine;
 
-    void publish();
-    void deliver(std::uint64_t generation, QImage image, double seconds, bool ended);
+    // Hands the current state to the drawing thread; `frameWanted`: draw the frame of
+    // the current time (always wanted while playing).
+    void publish(bool frameWanted = true);
+    // Shows the frames of the current state that are due, and schedules the next look.
+    void present();
+    void show(QImage image, double seconds);
+    void reachEnd(double seconds);
     void restartAudio();
+    // Moves the clock towards the sound heard now.
+    void followAudio();
+    void setAnchor(double seconds);
 
     std::shared_ptr<const PreviewItem> m_item;
     double m_rate = 0;
     double m_anchorSeconds = 0; // the time when the clock was last set
     QElapsedTimer m_sinceAnchor;
+    QTimer* m_presentTimer = nullptr; // child: the next due frame, or a look for one
+    PlaybackCounts m_counts;
+    std::uint64_t m_lastShownIndex = 0; // output time index of the last frame presented
+    bool m_shownWhilePlaying = false;
     QImage m_frame;
     double m_frameTime = 0;
     std::uint64_t m_generation = 0;
