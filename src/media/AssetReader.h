@@ -127,6 +127,11 @@ public:
     MediaType mediaType() const override { return MediaType::video; }
     const AssetTrack& track() const { return m_track; }
 
+    // The decoder's threads; 0 (the default) lets FFmpeg pick one a core and one more.
+    // Each thread keeps pictures of its own in flight: a reader feeding a slower
+    // consumer (an encoder) needs fewer. Set before the reader starts.
+    void setDecodingThreads(int threads) { m_threads = threads; }
+
 protected:
     void open(const std::filesystem::path& url, const MediaTimeRange& range) override;
     std::optional<SampleBuffer> readNext() override;
@@ -135,6 +140,7 @@ protected:
 private:
     struct Decoding;
     AssetTrack m_track;
+    int m_threads = 0;
     std::unique_ptr<Decoding> m_decoding;
 };
 

@@ -30,8 +30,9 @@ int swsColorspaceFor(AVColorSpace space, int height) {
 } // namespace
 
 struct AssetReaderTrackOutput::Decoding {
-    Decoding(const std::filesystem::path& url, const AssetTrack& track, const MediaTimeRange& range)
-        : decoder(url, track)
+    Decoding(const std::filesystem::path& url, const AssetTrack& track, const MediaTimeRange& range,
+             int threads)
+        : decoder(url, track, threads)
         , range(range)
         , end(range.end())
         , frame(makeFrame())
@@ -126,7 +127,7 @@ AssetReaderTrackOutput::AssetReaderTrackOutput(AssetTrack track)
 AssetReaderTrackOutput::~AssetReaderTrackOutput() = default;
 
 void AssetReaderTrackOutput::open(const std::filesystem::path& url, const MediaTimeRange& range) {
-    m_decoding = std::make_unique<Decoding>(url, m_track, range);
+    m_decoding = std::make_unique<Decoding>(url, m_track, range, m_threads);
 }
 
 std::optional<SampleBuffer> AssetReaderTrackOutput::readNext() {

@@ -26,7 +26,7 @@ namespace {
 // busy while the next frame renders, few enough to bound the pool (8 MB a 1080x1920
 // picture). Audio buffers are small; a live source delivers one every 10-20 ms.
 constexpr std::size_t kRealTimeVideoQueue = 6;
-constexpr std::size_t kOfflineVideoQueue = 3;
+constexpr std::size_t kOfflineVideoQueue = 2;
 constexpr std::size_t kRealTimeAudioQueue = 64;
 constexpr std::size_t kOfflineAudioQueue = 8;
 

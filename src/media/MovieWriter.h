@@ -48,6 +48,13 @@ struct VideoOutputSettings {
     // x264 preset; empty: kRealTimeVideoPreset for a real-time input, else
     // kOfflineVideoPreset. Chosen by measurement, see the benchmark in bench/media.
     std::string encoderPreset;
+    // x264's frame threads; 0: x264's own choice (one and a half a core). Each thread
+    // holds pictures of its own in flight.
+    int encoderThreads = 0;
+    // Pictures x264 looks ahead to place frame types and bits; -1: the preset's (20 for
+    // kOfflineVideoPreset). A lower number keeps fewer pictures in memory. When set,
+    // the threads' own lookahead is switched off too.
+    int lookaheadFrames = -1;
     bool operator==(const VideoOutputSettings&) const = default;
 };
 

@@ -6,9 +6,10 @@
 
 namespace zin {
 
-StreamDecoder::StreamDecoder(const std::filesystem::path& url, const AssetTrack& track)
+StreamDecoder::StreamDecoder(const std::filesystem::path& url, const AssetTrack& track, int threads)
     : m_name(url.string())
     , m_track(track)
+    , m_threads(std::max(0, threads))
     , m_held(makeFrame()) {
     open();
 }
@@ -58,7 +59,7 @@ void StreamDecoder::open() {
         throw MediaError(ffmpegErrorMessage(m_name, error));
     }
     m_codec->pkt_timebase = m_stream->time_base;
-    m_codec->thread_count = 0;
+    m_codec->thread_count = m_threads;
     error = avcodec_open2(m_codec.get(), codec, nullptr);
     if (error < 0) {
         throw MediaError(ffmpegErrorMessage(m_name + ": " + codec->name, error));

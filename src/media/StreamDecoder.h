@@ -16,7 +16,9 @@ namespace zin {
 // as a player would.
 class StreamDecoder {
 public:
-    StreamDecoder(const std::filesystem::path& url, const AssetTrack& track);
+    // `threads`: the decoder's threads; 0 lets FFmpeg pick one a core and one more, each
+    // of which keeps pictures of its own in flight.
+    StreamDecoder(const std::filesystem::path& url, const AssetTrack& track, int threads = 0);
 
     // The next decoded frame into `frame` (whatever it held is released); false at the
     // end of the stream.
@@ -46,6 +48,7 @@ private:
     PacketPtr m_packet;
     bool m_inputEnded = false;
     bool m_moved = false; // read or repositioned since opening
+    int m_threads = 0;
     // The frame seekBefore decoded to see where it landed, handed out next.
     FramePtr m_held;
     bool m_holding = false;

@@ -7,8 +7,10 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <string>
 
 namespace zin {
 
@@ -40,7 +42,8 @@ private:
     PacketPtr m_packet;
     // The picture m_frame holds converted: a repeated picture (the recorder's filler
     // appends the same buffer again) is encoded from it without converting again.
-    std::shared_ptr<PixelBuffer> m_converted;
+    // Watched, not held: a picture nobody appends again goes back to its pool at once.
+    std::weak_ptr<PixelBuffer> m_converted;
     bool m_haveLast = false;
     std::int64_t m_lastPts = 0;
     std::int64_t m_lastForcedKey = 0;
@@ -83,7 +86,7 @@ void VideoTrackEncoder::open(AVFormatContext* format) {
         c.color_trc = AVCOL_TRC_BT709;
         c.colorspace = AVCOL_SPC_BT709;
         c.color_range = AVCOL_RANGE_MPEG;
-        c.thread_count = 0; // x264 picks its threads for the machine
+        c.thread_count = std::max(0, m_settings.encoderThreads); // 0: x264 picks
         c.gop_size =
             m_settings.maxKeyFrameInterval > 0
                 ? m_settings.maxKeyFrameInterval
@@ -101,6 +104,11 @@ void VideoTrackEncoder::open(AVFormatContext* format) {
             throw MediaError(ffmpegErrorMessage("H.264 encoder preset " + preset, error));
         }
         av_opt_set(c.priv_data, "profile", "high", 0);
+        if (m_settings.lookaheadFrames >= 0) {
+            const std::string params =
+                "rc-lookahead=" + std::to_string(m_settings.lookaheadFrames) + ":sync-lookahead=0";
+            av_opt_set(c.priv_data, "x264-params", params.c_str(), 0);
+        }
     });
     m_codec = std::move(opened.codec);
     m_stream = opened.stream;
@@ -151,7 +159,7 @@ void VideoTrackEncoder::encode(const SampleBuffer& buffer, const SessionTimes& s
     }
 
     const std::shared_ptr<PixelBuffer>& image = buffer.imageBuffer();
-    if (image != m_converted) {
+    if (image != m_converted.lock()) {
         // x264 copies the picture in, so the frame is normally writable again here; if
         // the encoder still held it, this gives the frame a fresh buffer.
         int error = av_frame_make_writable(m_frame.get());

@@ -23,7 +23,7 @@ namespace zin {
 class ExportDecoder {
 public:
     // `output` must belong to a reader that has started reading. Starts the thread.
-    explicit ExportDecoder(std::shared_ptr<AssetReaderOutput> output, std::size_t depth = 3);
+    explicit ExportDecoder(std::shared_ptr<AssetReaderOutput> output, std::size_t depth = 2);
     // Stops the thread (a picture being decoded is finished first) and joins it.
     ~ExportDecoder();
     ExportDecoder(const ExportDecoder&) = delete;

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,7 @@ constexpr int kAudioSampleRate = 48000;
 constexpr int kAudioChannels = 2;
 constexpr std::int64_t kAudioBitRate = 192'000;
 constexpr int kProgressEvery = 15; // frames
+
 // A source frame counts as shown at an output time up to this much before its own.
 constexpr double kFrameTimeSlack = 0.0005; // seconds
 // How long the last recorded frame may still be shown once the movie has no more. A
@@ -130,6 +132,17 @@ void checkDestination(const PlioRecording& recording, const fs::path& to) {
     }
 }
 
+} // namespace
+
+int exportEncoderThreads() {
+    // One frame thread a core: x264's own choice of one and a half held a third more
+    // pictures in flight for no gain in time on a machine whose cores are busy anyway.
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores, 1U, 16U));
+}
+
+namespace {
+
 std::shared_ptr<MovieWriterInput> makeVideoInput(int width, int height) {
     auto input = MovieWriterInput::video(VideoOutputSettings{
         .width = width,
@@ -139,6 +152,8 @@ std::shared_ptr<MovieWriterInput> makeVideoInput(int width, int height) {
         .maxKeyFrameIntervalDuration = 0,
         .expectedSourceFrameRate = exportFPS,
         .encoderPreset = {},
+        .encoderThreads = exportEncoderThreads(),
+        .lookaheadFrames = kExportEncoderLookahead,
     });
     input->setExpectsMediaDataInRealTime(false);
     return input;
@@ -273,6 +288,9 @@ void render(const PlioRecording& recording, const PlioRenderer& renderer,
 
     AssetReader videoReader(*sources.videoAsset);
     auto videoOutput = std::make_shared<AssetReaderTrackOutput>(*sources.videoTrack);
+    // One decoding thread reads a recording many times faster than x264 encodes the
+    // export; more would only hold more pictures.
+    videoOutput->setDecodingThreads(1);
     videoReader.add(videoOutput);
 
     checkDestination(recording, to);
