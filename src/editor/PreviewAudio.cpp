@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -88,6 +89,7 @@ void PreviewAudio::start(const PreviewItem& item, double fromSeconds) {
     m_aligned = false;
     m_from = fromSeconds;
     m_written = false;
+    m_lastPlayed = -1;
     m_timer->start();
 }
 
@@ -140,17 +142,33 @@ void PreviewAudio::pump() {
     }
 }
 
+void PreviewAudio::skip(double seconds) {
+    if (!m_sink || !m_aligned || !(seconds > 0)) {
+        return;
+    }
+    const auto frames = static_cast<std::int64_t>(std::llround(seconds * kSampleRate));
+    m_skipBytes += static_cast<std::size_t>(frames) * kBytesPerFrame;
+    m_firstSeconds += static_cast<double>(frames) / kSampleRate;
+}
+
 std::optional<double> PreviewAudio::position() const {
     if (!m_sink || !m_written) {
         return std::nullopt;
     }
-    // The sink counts the sound it has played since it started: nothing was written to
-    // it before the first byte, of m_firstSeconds.
+    // The sink counts the sound it has played since it started (nothing was written to
+    // it before the first byte, of m_firstSeconds), but the count moves in steps, as the
+    // sound server reports: between two steps it is carried on by the wall clock, for at
+    // most a step's usual length, so that a sink that starves stops the count.
     const qint64 played = m_sink->processedUSecs();
     if (played <= 0) {
         return std::nullopt;
     }
-    return m_firstSeconds + static_cast<double>(played) / 1e6;
+    if (played != m_lastPlayed) {
+        m_lastPlayed = played;
+        m_sinceLastPlayed.restart();
+    }
+    const double carried =
+        std::min(static_cast<double>(m_sinceLastPlayed.nsecsElapsed()) / 1e9, 0.2);
+    return m_firstSeconds + static_cast<double>(played) / 1e6 + carried;
 }
-
 } // namespace zin

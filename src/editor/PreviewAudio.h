@@ -47,20 +47,25 @@ public:
     // The time on the movie's timeline of the sound the output plays now, once the
     // output has started playing what was written to it; none before, and without sound.
     std::optional<double> position() const;
+    // Leaves out the next `seconds` of sound not yet handed to the output, so that the
+    // sound catches up with a clock that is ahead of it.
+    void skip(double seconds);
 
 private:
     void pump();
 
     std::unique_ptr<PreviewAudioFeed> m_feed;
     std::unique_ptr<QAudioSink> m_sink;
-    QIODevice* m_device = nullptr; // owned by m_sink
-    QTimer* m_timer = nullptr;     // child
-    QElapsedTimer m_sinceStart;    // since start(): how far the player's clock has run
-    bool m_aligned = false;        // the clock's lead was taken off the feed's front
-    std::size_t m_skipBytes = 0;   // of that lead, what the feed had not mixed yet
-    double m_from = 0;             // the time start() asked for
-    double m_firstSeconds = 0;     // the time of the first byte written to the sink
-    bool m_written = false;        // whether any byte was
+    QIODevice* m_device = nullptr;           // owned by m_sink
+    QTimer* m_timer = nullptr;               // child
+    QElapsedTimer m_sinceStart;              // since start(): how far the player's clock has run
+    bool m_aligned = false;                  // the clock's lead was taken off the feed's front
+    std::size_t m_skipBytes = 0;             // of that lead, what the feed had not mixed yet
+    double m_from = 0;                       // the time start() asked for
+    double m_firstSeconds = 0;               // the time of the first byte written to the sink
+    bool m_written = false;                  // whether any byte was
+    mutable qint64 m_lastPlayed = -1;        // the sink's count when it last moved
+    mutable QElapsedTimer m_sinceLastPlayed; // since then
 };
 
 } // namespace zin

@@ -34,8 +34,8 @@ constexpr double kFrameSeconds = 1.0 / kFrameRate;
 constexpr std::size_t kFramesAhead = 6;
 // A frame is shown this much before its time rather than a timer tick late.
 constexpr double kEarly = 0.002;
-// Where the sound heard and the clock disagree by more than this, the clock jumps to
-// the sound; below it, the clock is pulled towards the sound by at most kPull a look,
+// Where the sound heard and the clock disagree by more than this, the one behind jumps
+// to the other; below it, the clock is pulled towards the sound by at most kPull a look,
 // so that the pictures' pace stays even.
 constexpr double kAudioJump = 0.08;
 constexpr double kPull = 0.001;
@@ -437,7 +437,13 @@ void PreviewPlayer::followAudio() {
     }
     const double now = currentTime();
     const double difference = *heard - now;
-    if (std::abs(difference) > kAudioJump) {
+    if (difference < -kAudioJump) {
+        // The sound is late (an output that takes long to start playing): the sound
+        // skips ahead, so that the pictures never wait or go back.
+        m_audio->skip(-difference);
+        return;
+    }
+    if (difference > kAudioJump) {
         setAnchor(*heard);
     } else {
         setAnchor(now + std::clamp(difference, -kPull, kPull));
