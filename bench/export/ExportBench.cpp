@@ -3,8 +3,9 @@
 //   export_bench prerender FOLDER FILE renders every output frame of its vertical export
 //                                      as the export does and writes them to FILE as raw
 //                                      YUV 4:2:0 (BT.709), the encoder's own input
-//   export_bench settings              prints the export's x264 preset and the vertical
-//                                      format's bit rate, for the peers' command lines
+//   export_bench settings              prints the export's x264 preset, the vertical
+//                                      format's bit rate and the x264 threads and lookahead
+//                                      it uses, for the peers' command lines
 // FOLDER/video.mov: 20 s of a 1920x1080 desktop at 30 fps as the recorder writes it (a
 // text window that scrolls for the first half of every 4 s, a still screen otherwise,
 // where the recorder repeats its last picture), with a system-audio track;
@@ -189,8 +190,9 @@ int main(int argc, char** argv) {
         return prerender(argv[2], argv[3]);
     }
     if (mode == "settings" && argc == 2) {
-        std::printf("%s %lld\n", kOfflineVideoPreset,
-                    static_cast<long long>(PlioExport::averageBitRate(1080, 1920)));
+        std::printf("%s %lld threads=%d:rc-lookahead=%d:sync-lookahead=0\n", kOfflineVideoPreset,
+                    static_cast<long long>(PlioExport::averageBitRate(1080, 1920)),
+                    PlioExport::exportEncoderThreads(), PlioExport::kExportEncoderLookahead);
         return 0;
     }
     std::fprintf(stderr, "usage: %s record FOLDER | prerender FOLDER FILE | settings\n", argv[0]);

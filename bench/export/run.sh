@@ -7,32 +7,45 @@
 #   (c) the peer a power user would write: one ffmpeg command doing fps=60, a crop
 #       scaled into the card and overlaid on a 1080x1920 background, same encoder
 #       settings, the sound mixed in as (b) does;
-# and prints b/a (goal <= 1.15) and b/c (goal <= 0.8). Wall-clock times; CPU
-# seconds are printed alongside, since the cores may be shared with other work.
+# and prints b/a (goal <= 1.15) and b/c (goal <= 0.8). Before those, (a) and (b) run
+# once more while another process keeps one core busy (a2, b2: goal b2/a2 <= 1.15),
+# and the export's peak memory (resident, from (b)) is printed (goal <= 250 MB).
+# Wall-clock times; CPU seconds are printed alongside, since the cores may be shared
+# with other work.
 set -euo pipefail
 bin=${1:-build/bin}
 command -v ffmpeg >/dev/null || { echo "export: ffmpeg not installed, no peer to compare with" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/zin-export-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+busy=
+trap '[ -n "$busy" ] && kill "$busy" 2>/dev/null; rm -rf "$work"' EXIT
 
 "$bin/export_bench" record "$work/rec"
 "$bin/export_bench" prerender "$work/rec" "$work/frames.yuv"
-read -r preset bitrate < <("$bin/export_bench" settings)
-encoder=(-c:v libx264 -preset "$preset" -profile:v high -b:v "$bitrate" -g 120
+read -r preset bitrate params < <("$bin/export_bench" settings)
+encoder=(-c:v libx264 -preset "$preset" -profile:v high -b:v "$bitrate" -g 120 -x264-params "$params"
          -color_primaries bt709 -color_trc bt709 -colorspace bt709 -movflags +faststart)
 
-# measure NAME COMMAND...: wall, user and system seconds into $work/NAME.time.
+# measure NAME COMMAND...: wall, user and system seconds and peak memory (KB) into
+# $work/NAME.time.
 measure() {
   local name=$1
   shift
-  if ! /usr/bin/time -f "%e %U %S" -o "$work/$name.time" "$@" >/dev/null 2>"$work/$name.err"; then
+  if ! /usr/bin/time -f "%e %U %S %M" -o "$work/$name.time" "$@" >/dev/null 2>"$work/$name.err"; then
     echo "export: $name failed:" >&2
     cat "$work/$name.err" >&2
     exit 1
   fi
 }
 
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores, x264 preset $preset, $bitrate bit/s"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores, x264 preset $preset, $bitrate bit/s, $params"
+# Another program keeps one core busy during (a2) and (b2): a shell spinning.
+busy_start() { bash -c 'while :; do :; done' & busy=$!; }
+busy_stop() { kill "$busy"; wait "$busy" 2>/dev/null || true; busy=; }
+busy_start
+measure a2 ffmpeg -nostdin -hide_banner -v error -y -f rawvideo -pix_fmt yuv420p -s 1080x1920 \
+  -framerate 60 -i "$work/frames.yuv" "${encoder[@]}" "$work/a2.mp4"
+measure b2 "$bin/zinplio-export" "$work/rec" "$work/b2.mp4" --format vertical
+busy_stop
 measure a ffmpeg -nostdin -hide_banner -v error -y -f rawvideo -pix_fmt yuv420p -s 1080x1920 \
   -framerate 60 -i "$work/frames.yuv" "${encoder[@]}" "$work/a.mp4"
 rm -f "$work/frames.yuv"
@@ -48,9 +61,15 @@ measure c ffmpeg -nostdin -hide_banner -v error -y -i "$work/rec/video.mov" \
 # has to spend the bits on, and a still crop has far less of it than a moving camera.
 rate() { ffprobe -v error -select_streams v:0 -show_entries stream=bit_rate -of csv=p=0 "$1" | awk '{ printf "%.1f", $1 / 1e6 }'; }
 echo "  video bit rates: (a) $(rate "$work/a.mp4"), (b) $(rate "$work/b.mp4"), (c) $(rate "$work/c.mp4") Mbit/s"
-read -r aw au as <"$work/a.time"
-read -r bw bu bs <"$work/b.time"
-read -r cw cu cs <"$work/c.time"
+read -r aw au as am <"$work/a.time"
+read -r bw bu bs bm <"$work/b.time"
+read -r cw cu cs cm <"$work/c.time"
+read -r a2w a2u a2s a2m <"$work/a2.time"
+read -r b2w b2u b2s b2m <"$work/b2.time"
+awk -v am="$am" -v bm="$bm" -v a2w="$a2w" -v b2w="$b2w" 'BEGIN {
+  printf "export peak memory: %.0f MB (goal <= 250 MB) %s   [x264 alone on the frames: %.0f MB]\n", bm / 1024, bm / 1024 <= 250 ? "PASS" : "FAIL", am / 1024
+  printf "one core kept busy: export %.2f s, x264 alone %.2f s, ratio %.3f (goal <= 1.15) %s\n", b2w, a2w, b2w / a2w, b2w / a2w <= 1.15 ? "PASS" : "FAIL"
+}' 
 awk -v aw="$aw" -v au="$au" -v as="$as" -v bw="$bw" -v bu="$bu" -v bs="$bs" \
     -v cw="$cw" -v cu="$cu" -v cs="$cs" 'BEGIN {
   printf "  (a) encoder limit, 1200 pre-rendered frames: %6.2f s  (%.1f CPU s)\n", aw, au + as
