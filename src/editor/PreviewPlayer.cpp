@@ -477,16 +477,19 @@ void PreviewPlayer::present() {
         const std::int64_t expected = m_shownWhilePlaying
                                           ? static_cast<std::int64_t>(m_lastShownIndex) + 1
                                           : firstIndexFrom(std::min(m_anchorSeconds, duration));
+        // A frame whose successor is due too came too late to be shown at all.
+        const bool stale = !frame.ended && frame.seconds + kFrameSeconds < now;
         if (frame.index >= 0) {
             if (frame.index > expected) {
                 m_counts.dropped += static_cast<std::uint64_t>(frame.index - expected);
             }
+            m_counts.dropped += stale ? 1 : 0;
             m_lastShownIndex = static_cast<std::uint64_t>(frame.index);
             m_shownWhilePlaying = true;
         }
         const bool ended = frame.ended;
         const double seconds = frame.seconds;
-        if (!frame.image.isNull()) {
+        if (!stale && !frame.image.isNull()) {
             ++m_counts.presented;
             show(std::move(frame.image), seconds);
         }

@@ -7,7 +7,9 @@
 
 #include <QSignalSpy>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace zin {
@@ -114,8 +116,11 @@ TEST(PreviewPlayerTest, SeeksFarForwardAndBackLandOnThePictureOfTheTime) {
     ASSERT_NE(item, nullptr);
 
     // Far ahead from the start, back a long way, far ahead again, back by less than a
-    // picture, back between two pictures, onto the last picture, and back to the start.
-    for (const double t : {7.5, 1.2, 5.0, 4.9, 2.5, 8 + 2 / 3.0, 0.0}) {
+    // picture, back between two pictures, onto the last picture, and back to the start;
+    // then a slider dragged to and fro over a second, whose way back finds the pictures
+    // of the way there already decoded.
+    for (const double t : {7.5, 1.2, 5.0, 4.9, 2.5, 8 + 2 / 3.0, 0.0, 3.05, 3.4, 3.75, 4.1, 3.7,
+                           3.35, 3.0, 3.36, 4.2}) {
         SCOPED_TRACE(t);
         player.seek(t);
         ASSERT_TRUE(waitForFrameAt(player, t));
@@ -180,6 +185,12 @@ TEST(PreviewPlayerTest, ARebuildKeepsAPlayingPreviewPlayingFromWhereItWas) {
     QObject::connect(&player, &PreviewPlayer::currentItemChanged,
                      [&] { timesWhenReplaced.push_back(player.currentTime()); });
     const double before = player.currentTime();
+    // The frame shown stays until the new item's first one replaces it: never empty.
+    bool blank = false;
+    QObject::connect(&player, &PreviewPlayer::currentItemChanged,
+                     [&] { blank = blank || player.currentFrame().isNull(); });
+    QObject::connect(&player, &PreviewPlayer::frameChanged,
+                     [&](const QImage& image, double) { blank = blank || image.isNull(); });
     model->rebuildPreview();
     EXPECT_EQ(player.rate(), 1);
     EXPECT_EQ(rates.count(), 0);             // it never stopped on the way
@@ -188,9 +199,54 @@ TEST(PreviewPlayerTest, ARebuildKeepsAPlayingPreviewPlayingFromWhereItWas) {
     EXPECT_GE(timesWhenReplaced[0], before);
     // Frames keep coming from the new item, every one later than where it was rebuilt.
     ASSERT_TRUE(test::waitUntil([&] { return frames.count() >= 2; }));
+    double previous = before;
     for (const QList<QVariant>& frame : frames) {
-        EXPECT_GE(frame.at(1).toDouble(), before);
+        EXPECT_GE(frame.at(1).toDouble(), previous); // the playhead never goes back
+        previous = frame.at(1).toDouble();
     }
+    EXPECT_FALSE(blank);
+}
+
+// When the frames cannot be shown on time (here the main thread is kept busy), those
+// whose time has passed are dropped: the clock runs on as before and the next frame
+// shown is of the clock's time, not the ones missed.
+TEST(PreviewPlayerTest, PlayingDropsLateFramesAndKeepsTheClock) {
+    MediaTempDir dir;
+    EditorHarness harness(dir.path());
+    auto model = harness.makeModel();
+    const PlioRecording recording = test::writeEditorTestRecording(dir.path() / "rec");
+    model->load(recording);
+    PreviewPlayer& player = model->player();
+    player.seek(0.2);
+    ASSERT_TRUE(waitForFrameAt(player, 0.2));
+    player.play();
+    ASSERT_TRUE(test::waitUntil([&] { return player.currentFrameTime() > 0.3; }));
+
+    const double before = player.currentTime();
+    const double shownBefore = player.currentFrameTime();
+    const PreviewPlayer::PlaybackCounts countsBefore = player.playbackCounts();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The clock kept running while nothing could be shown.
+    EXPECT_GE(player.currentTime(), before + 0.4);
+    QSignalSpy frames(&player, &PreviewPlayer::frameChanged);
+    ASSERT_TRUE(test::waitUntil([&] { return frames.count() >= 1 || player.rate() == 0; }));
+    ASSERT_GE(frames.count(), 1);
+    const double shownAfter = frames.first().at(1).toDouble();
+    // The next frame is on the clock's time, past everything that fell due meanwhile.
+    EXPECT_GE(shownAfter, before + 0.4 - 1.0 / PlioExport::exportFPS);
+    EXPECT_GT(player.playbackCounts().dropped, countsBefore.dropped);
+    // Every output time from the one shown before to the one shown after was either
+    // shown or dropped.
+    const auto index = [](double t) { return std::llround(t * PlioExport::exportFPS); };
+    const PreviewPlayer::PlaybackCounts countsAfter = player.playbackCounts();
+    const double shownLast = frames.last().at(1).toDouble();
+    EXPECT_EQ((countsAfter.presented - countsBefore.presented) +
+                  (countsAfter.dropped - countsBefore.dropped),
+              static_cast<std::uint64_t>(index(shownLast) - index(shownBefore)));
+    // The frame shown is the renderer's own for its time.
+    EXPECT_TRUE(sameImage(frames.first().at(0).value<QImage>(),
+                          expectedFrame(recording, *player.currentItem(), shownAfter)));
+    player.pause();
 }
 
 TEST(PreviewPlayerTest, PlayingStopsAtTheEndAndStartsOverFromThere) {
