@@ -137,8 +137,8 @@ TEST(FakeBackendRecording, TheSystemChooserPicksTheWindowOrTheStartIsDeclined) {
     std::this_thread::sleep_for(200ms);
     const PlioRecording recording = recorder.stop();
     EXPECT_GT(recording.duration, 0.1);
-    // The chooser does not say where the window is: the first display's size.
-    EXPECT_EQ(recording.size, (Size{1280, 720}));
+    // The chooser's answer comes before the movie is made: the picked window's size.
+    EXPECT_EQ(recording.size, (Size{480, 320}));
 }
 
 } // namespace

@@ -260,6 +260,22 @@ std::optional<ScreenRect> FakeScreenCaptureBackend::windowFrame(std::uint32_t wi
     return std::nullopt;
 }
 
+std::optional<PreparedSource> FakeScreenCaptureBackend::prepareSource(const ContentFilter& filter) {
+    if (filter.kind != ContentFilter::Kind::systemPickedWindow) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(m_lock);
+    if (!m_desktop.systemChoice) {
+        throw CaptureError(CaptureErrorCode::chooserCancelled, "No window was chosen to record.");
+    }
+    const Window* w = findWindow(m_desktop, *m_desktop.systemChoice);
+    if (w == nullptr) {
+        throw CaptureError(CaptureErrorCode::noCaptureSource,
+                           "The window to capture does not exist.");
+    }
+    return PreparedSource{Size{w->frame.width, w->frame.height}, w->frame};
+}
+
 std::unique_ptr<ScreenStreamEngine> FakeScreenCaptureBackend::startStream(
     const ContentFilter& filter, const StreamConfiguration& configuration, ScreenStreamSink& sink) {
     ScreenRect source;

@@ -81,6 +81,10 @@ public:
     ShareableContent shareableContent(DesktopWindows desktopWindows,
                                       WindowListing listing) override;
     std::optional<ScreenRect> windowFrame(std::uint32_t windowID) override;
+    // For a systemPickedWindow filter, the window the scripted chooser picks (so the
+    // movie takes its size); none for every other filter. Throws CaptureError
+    // (chooserCancelled) when the chooser is closed.
+    std::optional<PreparedSource> prepareSource(const ContentFilter& filter) override;
     // Throws CaptureError: the desktop's refuseStart; noCaptureSource for another display
     // or a window it does not have; chooserCancelled when the system chooser is closed.
     std::unique_ptr<ScreenStreamEngine> startStream(const ContentFilter& filter,
