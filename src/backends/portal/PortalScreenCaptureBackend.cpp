@@ -2,8 +2,11 @@
 
 #include "backends/evdev/EvdevButtons.h"
 #include "backends/portal/PipeWireScreenStream.h"
+#include "backends/portal/PortalShortcuts.h"
 #include "base/UserDefaults.h"
 #include "i18n/L.h"
+
+#include <utility>
 
 namespace zin {
 
@@ -33,8 +36,16 @@ CaptureAbilities PortalScreenCaptureBackend::abilities() const {
         }
         a.globalButtons = *m_buttonsReadable && a.pointer == CaptureAbilities::Pointer::withFrames;
     }
-    a.globalKeys = false;
+    a.globalKeys = shortcutsVersion().has_value();
     return a;
+}
+
+std::optional<std::uint32_t> PortalScreenCaptureBackend::shortcutsVersion() const {
+    std::lock_guard lock(m_lock);
+    if (!m_shortcutsVersion) {
+        m_shortcutsVersion = PortalShortcuts::query();
+    }
+    return *m_shortcutsVersion;
 }
 
 ShareableContent PortalScreenCaptureBackend::shareableContent(DesktopWindows, WindowListing) {
@@ -146,8 +157,12 @@ std::unique_ptr<ButtonMonitor> PortalScreenCaptureBackend::makeButtonMonitor() {
     return openPointerButtonDevices();
 }
 
-std::unique_ptr<KeyGrabber> PortalScreenCaptureBackend::makeKeyGrabber(KeyGrabber::PressHandler) {
-    return nullptr;
+std::unique_ptr<KeyGrabber>
+PortalScreenCaptureBackend::makeKeyGrabber(KeyGrabber::PressHandler onPress) {
+    if (!shortcutsVersion()) {
+        return nullptr;
+    }
+    return PortalShortcuts::open(std::move(onPress));
 }
 
 } // namespace zin

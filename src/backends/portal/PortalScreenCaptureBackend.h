@@ -27,11 +27,13 @@ namespace zin {
 //    holds no positions (abilities().pointer is none).
 //  - Presses come from the kernel's pointer devices when this user may read them
 //    (see makeButtonMonitor), otherwise not at all.
-//  - No global keys: the desktop's shortcut settings run `zinplio --toggle-recording`.
+//  - Global keys through the desktop's GlobalShortcuts portal where it has one (KDE
+//    Plasma; see PortalShortcuts). Elsewhere (GNOME) none: the desktop's shortcut
+//    settings run `zinplio --toggle-recording`.
 class PortalScreenCaptureBackend final : public ScreenCaptureBackend {
 public:
-    // The portal's offer, read once on first need (a blocking D-Bus call of at most a
-    // few seconds when no portal answers).
+    // The portal's offer (screen casts, global shortcuts), read once on first need (a
+    // blocking D-Bus call of at most a few seconds when no portal answers).
     PortalScreenCaptureBackend();
     ~PortalScreenCaptureBackend() override;
 
@@ -51,6 +53,7 @@ public:
                                                     ScreenStreamSink& sink) override;
     // Throws CaptureError (noDisplayConnection): the pointer comes with the frames.
     std::unique_ptr<PointerMonitor> makePointerMonitor() override;
+    // Main thread. None when the desktop has no GlobalShortcuts portal.
     std::unique_ptr<KeyGrabber> makeKeyGrabber(KeyGrabber::PressHandler onPress) override;
     // The left button from the kernel's pointer devices, or none when this user may not
     // read any (or there are none).
@@ -69,12 +72,15 @@ private:
     };
 
     std::optional<PortalScreenCastInfo> info() const;
+    // The GlobalShortcuts portal's version, read once on first need.
+    std::optional<std::uint32_t> shortcutsVersion() const;
     // Opens a portal session for `filter` (the dialog, or the stored grant).
     Prepared open(const ContentFilter& filter);
 
     mutable std::mutex m_lock;
     mutable std::optional<std::optional<PortalScreenCastInfo>> m_info;
     mutable std::optional<bool> m_buttonsReadable;
+    mutable std::optional<std::optional<std::uint32_t>> m_shortcutsVersion;
     std::optional<Prepared> m_prepared;
 };
 
