@@ -2,10 +2,12 @@
 // test's private session bus (CTest runs this binary under dbus-run-session with
 // tests/portal/private-bus.conf).
 #include "backends/portal/PortalShortcuts.h"
+#include "app/GlobalHotKey.h"
 #include "backends/portal/PortalScreenCaptureBackend.h"
 #include "i18n/AppLanguage.h"
 #include "i18n/Lang.h"
 #include "portal/FakeShortcutsPortal.h"
+#include "support/ScopedBackend.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -134,6 +136,32 @@ TEST_F(PortalShortcutsTest, BindsThePreferredTriggerAndPassesOnOnlyItsOwnPresses
     portal.activate(session, both.shortcuts[0].id);
     ASSERT_TRUE(QTest::qWaitFor([&] { return presses.size() >= 2; }, kWaitMs));
     EXPECT_EQ(presses, (std::vector<Press>{{'r', ctrlAlt}, {'x', ctrlAlt}}));
+}
+
+// The application's Control-Alt-R (main.cpp's registration) on this backend, from the
+// registration to its action.
+TEST_F(PortalShortcutsTest, TheApplicationsHotKeyRunsItsActionOnEachPress) {
+    FakeShortcutsPortal portal(true);
+    // Installed backends live until the process ends.
+    static PortalScreenCaptureBackend backend;
+    test::ScopedBackend installed(backend);
+    ASSERT_TRUE(ScreenCaptureBackend::shared().abilities().globalKeys);
+
+    int runs = 0;
+    std::unique_ptr<GlobalHotKey> hotKey = GlobalHotKey::make(
+        15, GlobalHotKey::controlKey | GlobalHotKey::optionKey, [&runs] { ++runs; });
+    ASSERT_NE(hotKey, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !portal.bindings().empty(); }, kWaitMs));
+    const FakeShortcutsPortal::Binding binding = portal.bindings().front();
+    ASSERT_EQ(binding.shortcuts.size(), 1u);
+    EXPECT_EQ(binding.shortcuts[0].id, QStringLiteral("toggle-recording"));
+    EXPECT_EQ(binding.shortcuts[0].properties.value(QStringLiteral("preferred_trigger")).toString(),
+              QStringLiteral("CTRL+ALT+r"));
+
+    for (int press = 1; press <= 2; ++press) {
+        portal.activate(binding.session, QStringLiteral("toggle-recording"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return runs == press; }, kWaitMs)) << "press " << press;
+    }
 }
 
 TEST_F(PortalShortcutsTest, NoGrabberWithoutTheShortcutsPortal) {
