@@ -4,6 +4,7 @@
 #   make bench  build optimised and run the benchmarks
 #   make install    build optimised, install under $(PREFIX) (default /usr/local), honouring DESTDIR
 #   make package    build the Debian package in build-package/ (scripts/package.sh)
+#   make screenshots    the README's pictures in docs/screenshots/ (scripts/screenshots.sh)
 SHELL := /bin/bash
 .DEFAULT_GOAL := build
 
@@ -11,7 +12,7 @@ PREFIX ?= /usr/local
 
 SOURCES = $(shell find src tests bench -name '*.cpp' -o -name '*.h' 2>/dev/null)
 
-.PHONY: setup build run demo test test-build bench install package format format-check clean
+.PHONY: setup build run demo test test-build bench install package screenshots format format-check clean
 
 setup:
 	@scripts/setup.sh
@@ -39,6 +40,9 @@ install: build
 
 package: setup
 	@scripts/package.sh
+
+screenshots: setup
+	@scripts/screenshots.sh
 
 format:
 	@clang-format -i $(SOURCES)
