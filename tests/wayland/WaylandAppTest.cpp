@@ -202,5 +202,49 @@ TEST(WaylandApp, TheTrayItemShowsTheRecordingThatTheCommandStartsAndStops) {
     bus.unregisterService(host);
 }
 
+bool nameHasOwner(const QString& name) {
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    ask << name;
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(ask, QDBus::Block, 3000);
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+           reply.arguments().first().toBool();
+}
+
+// No panel hosts tray items here (plain GNOME): the app opens its control window
+// instead, registers no item, and records all the same.
+TEST(WaylandAppWithoutTray, RecordsThroughTheCommandWithNoTrayItem) {
+    if (!session()) {
+        GTEST_SKIP() << "runs only inside scripts/wayland-desktop.sh";
+    }
+    std::string token;
+    std::ifstream(*session() / "restore-token") >> token;
+    ASSERT_FALSE(token.empty()) << "the session has no remembered screen-cast grant";
+    UserDefaults::standard().setString(PortalScreenCaptureBackend::restoreTokenKey, token);
+    UserDefaults::standard().setBool("PointerLimitsExplained", true);
+
+    QProcess app;
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(QString::fromStdString((programDir() / "zinplio").string()), {});
+    ASSERT_TRUE(app.waitForStarted(5000));
+    ASSERT_TRUE(waitFor([] { return nameHasOwner(QStringLiteral("zin.plio")); }, 20s))
+        << "the app did not come up";
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(registeredItem().has_value());
+
+    ASSERT_EQ(runApp({QStringLiteral("--toggle-recording")}), 0);
+    std::this_thread::sleep_for(6s); // the countdown, then two seconds of recording
+    ASSERT_EQ(runApp({QStringLiteral("--toggle-recording")}), 0);
+    std::optional<fs::path> recording;
+    ASSERT_TRUE(waitFor([&] { return (recording = PlioFolders::latest()).has_value(); }, 20s))
+        << "no finished recording";
+    EXPECT_GT(fs::file_size(*recording / "video.mov"), 0u);
+    EXPECT_TRUE(app.state() == QProcess::Running) << "the app quit";
+
+    app.terminate();
+    EXPECT_TRUE(app.waitForFinished(15000));
+}
+
 } // namespace
 } // namespace zin
