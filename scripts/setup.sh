@@ -21,8 +21,11 @@ PACKAGES=(
   fonts-dejavu-core
   # the desktop sound theme: the sound that stands in for a refused notification
   sound-theme-freedesktop
-  # peers for benchmarks and media checks
+  # peers for benchmarks and media checks (GStreamer: the Wayland recording's peer,
+  # pipewiresrc ! videorate ! videoconvert ! x264enc ! qtmux)
   ffmpeg hyperfine
+  gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-ugly
   # installing and packaging: dpkg-buildflags and dpkg-shlibdeps, CPack's `file`, and the
   # validators of the desktop entry, AppStream metainfo and manual pages the install test runs
   dpkg-dev file desktop-file-utils appstream groff-base
