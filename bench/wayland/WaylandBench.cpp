@@ -101,11 +101,14 @@ private:
 };
 
 int animate(int argc, char** argv) {
+    // Qt stops drawing a window whose frame callback is late (100 ms by default), and the
+    // headless mutter's first frames under llvmpipe can take longer: it would never draw
+    // again. No time limit, the page keeps being drawn at the compositor's pace.
+    ::setenv("QT_WAYLAND_FRAME_CALLBACK_TIMEOUT", "0", 1);
     QGuiApplication app(argc, argv);
     ScrollingPage page;
     page.resize(kWidth, kHeight);
-    page.setFlag(Qt::FramelessWindowHint);
-    page.show();
+    page.showFullScreen();
     return app.exec();
 }
 
@@ -434,9 +437,10 @@ int main(int argc, char** argv) {
         }
         zin.cpuPerSecond = ours.exit.cpuSeconds / track.duration;
         zinMovie = inspect(fs::path(folder) / "video.mov", scratch);
-        const long missing = std::max(0L, long(std::lround(seconds * kRate)) -
+        // Pictures dropped are missing from the movie: counted once.
+        const long missing = std::max(0L, long(std::lround(track.duration * kRate)) -
                                               std::max(zin.frames, zinMovie.frames));
-        zin.lost = repeated + dropped + missing;
+        zin.lost = repeated + std::max(dropped, missing);
         zin.detail = std::to_string(dropped) + " dropped, " + std::to_string(repeated) +
                      " repeated, " + std::to_string(missing) + " missing; movie " +
                      std::to_string(zinMovie.frames) + " frames";
