@@ -6,6 +6,10 @@
 // settings (x264 superfast, High profile, ABR 4 Mbit/s, a key frame every 2 s). Both
 // ask the portal for the cursor as metadata and for at most 30 frames a second, so the
 // compositor does the same work for each; its CPU is shown beside.
+// The compositor hands out a new picture only when it has drawn one, so "new pictures"
+// tells how much each side really had to convert and encode: under load the headless
+// mutter (llvmpipe) may give the two runs different numbers, and the CPU ratio moves with
+// them.
 // Figures: CPU seconds (user + system of the whole process tree) per recorded second,
 // pictures lost (dropped, or repeated in place of a new one), the spacing of the cursor
 // samples of our recording, and the x264 settings of both movies where they differ.
@@ -431,19 +435,24 @@ int main(int argc, char** argv) {
         }
         folder =
             folder.substr(folder.rfind('\n') == std::string::npos ? 0 : folder.rfind('\n') + 1);
-        const zin::Track track = zin::Track::read(fs::path(folder) / "track.json");
+        zin::Track track;
+        try {
+            track = zin::Track::read(fs::path(folder) / "track.json");
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "bench_wayland: %s\n", error.what());
+        }
         for (std::size_t i = 1; i < track.samples.size(); ++i) {
             intervalsMs.push_back((track.samples[i].t - track.samples[i - 1].t) * 1000);
         }
-        zin.cpuPerSecond = ours.exit.cpuSeconds / track.duration;
+        zin.cpuPerSecond = ours.exit.cpuSeconds / (track.duration > 0 ? track.duration : seconds);
         zinMovie = inspect(fs::path(folder) / "video.mov", scratch);
         // Pictures dropped are missing from the movie: counted once.
         const long missing = std::max(0L, long(std::lround(track.duration * kRate)) -
                                               std::max(zin.frames, zinMovie.frames));
         zin.lost = repeated + std::max(dropped, missing);
         zin.detail = std::to_string(dropped) + " dropped, " + std::to_string(repeated) +
-                     " repeated, " + std::to_string(missing) + " missing; movie " +
-                     std::to_string(zinMovie.frames) + " frames";
+                     " repeated, " + std::to_string(missing) + " missing; " +
+                     std::to_string(zin.frames - repeated) + " new pictures";
     }
 
     // The peer: GStreamer fed by a portal screen cast of its own.
@@ -464,8 +473,9 @@ int main(int argc, char** argv) {
         const long missing = std::max(0L, long(std::lround(seconds * kRate)) - peerMovie.frames);
         peerFigures.lost = duplicated + missing;
         peerFigures.detail = std::to_string(duplicated) + " duplicated, " +
-                             std::to_string(missing) + " missing (" + std::to_string(surplus) +
-                             " surplus dropped by videorate)";
+                             std::to_string(missing) + " missing; " +
+                             std::to_string(peerMovie.frames - duplicated) + " new pictures (" +
+                             std::to_string(surplus) + " surplus dropped by videorate)";
         peerFigures.cpuPerSecond = gst.exit.cpuSeconds / seconds;
     }
 
