@@ -6,10 +6,11 @@
 // settings (x264 superfast, High profile, ABR 4 Mbit/s, a key frame every 2 s). Both
 // ask the portal for the cursor as metadata and for at most 30 frames a second, so the
 // compositor does the same work for each; its CPU is shown beside.
-// The compositor hands out a new picture only when it has drawn one, so "new pictures"
-// tells how much each side really had to convert and encode: under load the headless
-// mutter (llvmpipe) may give the two runs different numbers, and the CPU ratio moves with
-// them.
+// The compositor hands out a new picture only when it has drawn one, so "real pictures
+// written" (not repeats) tells how much each side really converted and encoded: under
+// load the headless mutter (llvmpipe) may give the two runs different numbers, and the
+// CPU ratio moves with them. Our "dropped" are pictures that came while the writer's queue
+// was full; GStreamer instead holds the stream back, so the compositor sends it fewer.
 // Figures: CPU seconds (user + system of the whole process tree) per recorded second,
 // pictures lost (dropped, or repeated in place of a new one), the spacing of the cursor
 // samples of our recording, and the x264 settings of both movies where they differ.
@@ -452,7 +453,7 @@ int main(int argc, char** argv) {
         zin.lost = repeated + std::max(dropped, missing);
         zin.detail = std::to_string(dropped) + " dropped, " + std::to_string(repeated) +
                      " repeated, " + std::to_string(missing) + " missing; " +
-                     std::to_string(zin.frames - repeated) + " new pictures";
+                     std::to_string(zin.frames - repeated) + " real pictures written";
     }
 
     // The peer: GStreamer fed by a portal screen cast of its own.
@@ -472,10 +473,10 @@ int main(int argc, char** argv) {
         const long surplus = lastNumberAfter(log, "drop = ").value_or(0);
         const long missing = std::max(0L, long(std::lround(seconds * kRate)) - peerMovie.frames);
         peerFigures.lost = duplicated + missing;
-        peerFigures.detail = std::to_string(duplicated) + " duplicated, " +
-                             std::to_string(missing) + " missing; " +
-                             std::to_string(peerMovie.frames - duplicated) + " new pictures (" +
-                             std::to_string(surplus) + " surplus dropped by videorate)";
+        peerFigures.detail =
+            std::to_string(duplicated) + " duplicated, " + std::to_string(missing) + " missing; " +
+            std::to_string(peerMovie.frames - duplicated) + " real pictures written (" +
+            std::to_string(surplus) + " surplus dropped by videorate)";
         peerFigures.cpuPerSecond = gst.exit.cpuSeconds / seconds;
     }
 
@@ -502,11 +503,13 @@ int main(int argc, char** argv) {
                     "%.1f ms (target p99 <= 20 ms)\n",
                     at(0.5), at(0.99), intervalsMs.back());
     }
-    // Encoder settings that differ between the two movies (the rate control's own
-    // wording aside, each side's x264 says what it ran with).
+    // Every x264 setting that differs between the two movies, as each side's x264 wrote
+    // it into its stream.
     std::string differing;
-    for (const char* key : {"bframes", "ref", "subme", "me", "rc_lookahead", "keyint", "bitrate",
-                            "trellis", "8x8dct", "weightp", "threads", "rc", "vbv_maxrate"}) {
+    std::map<std::string, std::string> keys = zinMovie.x264;
+    keys.insert(peerMovie.x264.begin(), peerMovie.x264.end());
+    for (const auto& entry : keys) {
+        const std::string& key = entry.first;
         const auto a = zinMovie.x264.find(key);
         const auto b = peerMovie.x264.find(key);
         const std::string left = a == zinMovie.x264.end() ? "-" : a->second;
