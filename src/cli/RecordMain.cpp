@@ -281,10 +281,29 @@ int main(int argc, char** argv) {
                                                 ? zin::RecordingTarget::window(*options.windowID)
                                                 : zin::RecordingTarget::displayUnderPointer();
         const fs::path folder = newEmptyFolder();
+        // Ctrl-C or SIGTERM while the start waits (the desktop's dialog may be up for as
+        // long as nobody answers it): the wait gives up, or the recording that just began
+        // ends at once, its files finished.
+        std::atomic<bool> starting = true;
+        std::atomic<bool> stopAsked = false;
+        std::thread startWatch([&] {
+            const timespec slice{0, 50'000'000};
+            while (starting.load()) {
+                if (sigtimedwait(&stopSignals, nullptr, &slice) > 0) {
+                    stopAsked = true;
+                    zin::ScreenCaptureBackend::shared().cancelPrepare();
+                    return;
+                }
+            }
+        });
         try {
             recorder.start(target.target, folder, target.excludingBundleIDs, options.systemAudio,
                            options.microphone);
+            starting = false;
+            startWatch.join();
         } catch (...) {
+            starting = false;
+            startWatch.join();
             // A start that wrote nothing (the desktop's dialog closed, a refusal) leaves
             // no empty folder behind.
             std::error_code ignored;
@@ -306,7 +325,9 @@ int main(int argc, char** argv) {
         }
 
         std::optional<std::chrono::steady_clock::time_point> end;
-        if (options.seconds) {
+        if (stopAsked) {
+            end = std::chrono::steady_clock::now();
+        } else if (options.seconds) {
             end = std::chrono::steady_clock::now() +
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                       std::chrono::duration<double>(*options.seconds));

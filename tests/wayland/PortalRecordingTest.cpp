@@ -440,5 +440,17 @@ TEST_F(PortalDialog, ApprovedOnceThenRememberedOrCancelledQuietly) {
     }
 }
 
+TEST_F(PortalDialog, TheCommandLineToolQuitsOnSigtermWhileTheDialogWaits) {
+    QProcess record;
+    record.start(QString::fromStdString((programDir() / "zinplio-record").string()),
+                 {QStringLiteral("--seconds"), QStringLiteral("30")});
+    ASSERT_TRUE(record.waitForStarted(5000));
+    std::this_thread::sleep_for(4s); // the dialog is up, and nobody answers it
+    record.terminate();
+    ASSERT_TRUE(record.waitForFinished(15000)) << "the tool went on waiting for the dialog";
+    EXPECT_NE(record.exitCode(), 0);
+    EXPECT_TRUE(record.readAllStandardOutput().trimmed().isEmpty()) << "it printed a folder";
+}
+
 } // namespace
 } // namespace zin

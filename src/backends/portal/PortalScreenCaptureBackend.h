@@ -48,6 +48,7 @@ public:
     std::optional<ScreenRect> windowFrame(std::uint32_t windowID) override;
     std::optional<PreparedSource> prepareSource(const ContentFilter& filter) override;
     void discardPreparedSource() override;
+    void cancelPrepare() override { PortalScreenCast::cancelOpen(); }
     std::unique_ptr<ScreenStreamEngine> startStream(const ContentFilter& filter,
                                                     const StreamConfiguration& configuration,
                                                     ScreenStreamSink& sink) override;

@@ -110,6 +110,7 @@ public:
     std::optional<uint> code;
     QVariantMap results;
     QEventLoop loop;
+    bool abandoned = false; // cancelOpen() gave up waiting
 
 public slots:
     void onResponse(uint response, const QVariantMap& values) {
@@ -120,6 +121,10 @@ public slots:
 };
 
 namespace {
+
+// The portal thread's wait, and whether cancelOpen() asked to give up (portal thread only).
+PortalResponse* g_waiting = nullptr;
+bool g_cancelRequested = false;
 
 // Sends `call` (whose options carry a fresh handle_token) and waits for its Response.
 // Returns the results of a successful answer; throws chooserCancelled for 1 (the user
@@ -149,15 +154,24 @@ QVariantMap callRequest(QDBusConnection& bus, QDBusMessage call, const QString& 
                         SLOT(onResponse(uint, QVariantMap)));
         }
     }
-    if (!response.code) {
+    if (!response.code && g_cancelRequested) {
+        response.abandoned = true;
+    } else if (!response.code) {
         QTimer timer;
         timer.setSingleShot(true);
         QObject::connect(&timer, &QTimer::timeout, &response.loop, &QEventLoop::quit);
         timer.start(int(timeout.count()));
+        g_waiting = &response;
         response.loop.exec();
+        g_waiting = nullptr;
     }
     bus.disconnect(kService, path, kRequest, QStringLiteral("Response"), &response,
                    SLOT(onResponse(uint, QVariantMap)));
+    if (response.abandoned && !response.code) {
+        bus.call(QDBusMessage::createMethodCall(kService, path, kRequest, QStringLiteral("Close")),
+                 QDBus::Block, 2000);
+        throw CaptureError(CaptureErrorCode::chooserCancelled, L("Đã huỷ quay."));
+    }
     if (!response.code) {
         // The dialog may still be up: close the request rather than leave it behind.
         bus.call(QDBusMessage::createMethodCall(kService, path, kRequest, QStringLiteral("Close")),
@@ -269,7 +283,23 @@ std::optional<PortalScreenCastInfo> PortalScreenCast::query(std::chrono::millise
 }
 
 std::unique_ptr<PortalScreenCast> PortalScreenCast::open(const PortalScreenCastRequest& request) {
-    return onPortalThread([&request] { return openHere(request); });
+    return onPortalThread([&request] {
+        g_cancelRequested = false;
+        return openHere(request);
+    });
+}
+
+void PortalScreenCast::cancelOpen() {
+    QMetaObject::invokeMethod(
+        portalThreadContext(),
+        [] {
+            g_cancelRequested = true;
+            if (g_waiting != nullptr) {
+                g_waiting->abandoned = true;
+                g_waiting->loop.quit();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 std::unique_ptr<PortalScreenCast>

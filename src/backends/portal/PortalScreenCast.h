@@ -54,6 +54,9 @@ public:
     // when the user closes the dialog, noDisplayConnection when no portal answers,
     // failedToStart when the portal refuses or names no stream.
     static std::unique_ptr<PortalScreenCast> open(const PortalScreenCastRequest& request);
+    // Makes an open() that is waiting (for the dialog, or between its steps) give up
+    // with chooserCancelled, closing the dialog. Any thread; does not wait.
+    static void cancelOpen();
 
     // Closes the session (Session.Close) and the PipeWire remote.
     ~PortalScreenCast();

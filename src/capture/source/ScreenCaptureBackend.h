@@ -106,6 +106,9 @@ public:
     }
     // Lets go of a source prepared and not streamed (a start that failed in between).
     virtual void discardPreparedSource() {}
+    // Makes a prepareSource that waits for the user give up (it throws
+    // chooserCancelled): the program is asked to quit meanwhile. Any thread.
+    virtual void cancelPrepare() {}
     // Starts capturing; the first frame follows at once. `sink` must outlive the engine.
     // Throws CaptureError when the source is gone or the server refuses.
     virtual std::unique_ptr<ScreenStreamEngine>
