@@ -23,13 +23,13 @@ TEST(BackendsTest, ChoosesByOverrideThenSessionType) {
     };
     const Case cases[] = {
         {{"", "x11", "", ":0"}, "x11"},
-        {{"", "", "", ":5"}, "x11"},                  // no session type, an X display
-        {{"", "tty", "", ""}, "null"},                // a console
-        {{"", "", "", ""}, "null"},                   // nothing at all
+        {{"", "", "", ":5"}, "x11"},                    // no session type, an X display
+        {{"", "tty", "", ""}, "null"},                  // a console
+        {{"", "", "", ""}, "null"},                     // nothing at all
         {{"", "wayland", "wayland-0", ":0"}, "portal"}, // Xwayland's DISPLAY is not the screen
         {{"", "", "wayland-0", ""}, "portal"},          // no session type, a Wayland display
-        {{"null", "x11", "", ":0"}, "null"},          // the override wins
-        {{"fake", "", "", ""}, "fake"},               // the made-up desktop needs no display
+        {{"null", "x11", "", ":0"}, "null"},            // the override wins
+        {{"fake", "", "", ""}, "fake"},                 // the made-up desktop needs no display
         {{"x11", "wayland", "wayland-0", ":0"}, "x11"},
         {{"nonsense", "x11", "", ":0"}, "null"}, // an unknown override names nothing
     };
