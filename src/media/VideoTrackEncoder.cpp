@@ -55,7 +55,8 @@ private:
     std::int64_t m_nominalDuration = 0;
     // Duration of each frame sent and not yet out of the encoder, by its pts: the next
     // frame's pts minus its own once known. The muxer needs true durations to close
-    // each fragment and the movie on the right time.
+    // each fragment and the movie on the right time; see `drain` for which packet
+    // carries which.
     std::map<std::int64_t, std::int64_t> m_durations;
 };
 
@@ -222,7 +223,14 @@ void VideoTrackEncoder::drain(MovieMuxer& muxer) {
         if (error < 0) {
             throw MediaError(ffmpegErrorMessage("H.264 encoder", error));
         }
-        if (auto it = m_durations.find(m_packet->pts); it != m_durations.end()) {
+        // Packets leave in decode order, and a container times each sample by the
+        // distance to the next one's decode time; the track ends at the last packet's
+        // decode time plus its duration. x264's decode times are the presentation times
+        // in order, shifted by the reordering delay, so the k-th packet out lasts as long
+        // as the k-th picture shown: the earliest one still waiting here. Keying by the
+        // packet's own time instead would give the last packet (a reordered B-picture
+        // when the stop falls there) its own 1/30 s and end the movie early.
+        if (auto it = m_durations.begin(); it != m_durations.end()) {
             m_packet->duration = it->second;
             m_durations.erase(it);
         }

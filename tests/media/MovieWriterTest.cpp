@@ -362,6 +362,46 @@ TEST(MovieWriterTest, SessionEndCutsTheMovieAndTheLastPictureLastsUntilIt) {
     EXPECT_GT(peak(0.22, 0.48), 0.3);
 }
 
+// A real-time movie ends at the session end wherever its last fragment closes: with
+// the first fragment after half a second and the next ones every two seconds, 59-60,
+// 119-120 and 200 frames end right at or just before a fragment's edge, 10 and 121 well
+// inside one.
+TEST(MovieWriterTest, RealTimeMovieEndsAtTheSessionEndAtAnyFragmentEdge) {
+    for (const int frames : {10, 59, 60, 119, 120, 121, 200}) {
+        SCOPED_TRACE(std::to_string(frames) + " frames");
+        MediaTempDir dir;
+        MovieWriter writer(dir / "video.mov", MovieFileType::quickTimeMovie);
+        VideoOutputSettings settings;
+        settings.width = 64;
+        settings.height = 48;
+        settings.expectedSourceFrameRate = 30;
+        auto video = MovieWriterInput::video(settings);
+        video->setExpectsMediaDataInRealTime(true);
+        writer.add(video);
+        ASSERT_TRUE(writer.startWriting());
+        const MediaTime origin = MediaTime::make(7'000'000'000, 1'000'000'000);
+        writer.startSession(origin);
+        for (int i = 0; i < frames; ++i) {
+            waitUntilReady(*video);
+            ASSERT_TRUE(video->append(
+                SampleBuffer::withImage(busyPicture(64, 48, i), origin + MediaTime::make(i, 30))));
+        }
+        // The stop comes half a second after the last picture.
+        const MediaTime end = origin + MediaTime::make(frames - 1, 30) + MediaTime::make(1, 2);
+        writer.endSession(end);
+        video->markAsFinished();
+        ASSERT_EQ(writer.finishWritingAndWait(), MovieWriter::Status::completed);
+
+        const double expected = (end - origin).seconds();
+        EXPECT_NEAR(MediaAsset(dir / "video.mov").durationSeconds(), expected, 0.001);
+        const auto pictures = readAllPictures(dir / "video.mov");
+        ASSERT_EQ(pictures.size(), static_cast<std::size_t>(frames));
+        const SampleBuffer& last = pictures.back();
+        EXPECT_NEAR((last.presentationTimeStamp() + last.duration()).seconds(), expected, 0.001)
+            << "the last picture lasts until the session end";
+    }
+}
+
 TEST(MovieWriterTest, RequestMediaDataWhenReadyFeedsAnOfflineInputUntilFinished) {
     MediaTempDir dir;
     MovieWriter writer(dir / "out.mp4", MovieFileType::mpeg4);
