@@ -210,6 +210,12 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
     if (isRecording()) {
         return;
     }
+    // Taken first, so the preview has stopped its sound well before the computer's sound
+    // is taken; dropped with the start if it fails.
+    std::unique_ptr<OwnPlayback::Hold> ownPlaybackHold;
+    if (systemAudio) {
+        ownPlaybackHold = std::make_unique<OwnPlayback::Hold>();
+    }
     std::optional<AudioInputDevice> micDevice;
     if (microphone) {
         micDevice = findMicrophone();
@@ -301,6 +307,7 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
 
     m_micSession = std::move(micSession);
     m_audioStream = std::move(audioStream);
+    m_ownPlaybackHold = std::move(ownPlaybackHold);
     m_stream = std::move(stream);
     m_isRecording.store(true, std::memory_order_release);
 
@@ -433,6 +440,8 @@ PlioRecording ScreenRecorder::stop() {
     m_stream.reset();
     m_queue.sync([] {});
     m_audioQueue.sync([] {});
+    // No more sound is taken: our own may play again.
+    m_ownPlaybackHold.reset();
 
     std::unique_ptr<MovieWriter> writer;
     std::shared_ptr<MovieWriterInput> input;

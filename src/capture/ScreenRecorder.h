@@ -6,6 +6,7 @@
 #include "capture/CursorSampler.h"
 #include "capture/RecordingWatch.h"
 #include "capture/source/AudioCapture.h"
+#include "capture/source/OwnPlayback.h"
 #include "capture/source/ShareableContent.h"
 #include "capture/source/Stream.h"
 #include "media/MovieWriter.h"
@@ -120,7 +121,9 @@ public:
     // PlioFolders::newFolder()) and returns once the capture runs. A display recording
     // leaves out the windows of every application whose bundle identifier is in
     // `excludingBundleIDs`. Does nothing (and succeeds) while a recording runs.
-    // `systemAudio` adds the "system" track, `microphone` the "mic" track.
+    // `systemAudio` adds the "system" track, `microphone` the "mic" track. With
+    // `systemAudio` an OwnPlayback hold lives from here until stop() has stopped the
+    // captures, so this process's own sounds stay out of the "system" track.
     // Throws:
     //  - MicrophoneAccessError when `microphone` is set and requestMicrophoneAccess()
     //    says no, before anything else is prepared; then PlioError "Không tìm thấy micro
@@ -240,6 +243,8 @@ private:
     std::unique_ptr<RecordingWatch> m_watch;
     FreeSpaceQuery m_freeSpace = freeDiskSpace;
     std::atomic<bool> m_isRecording = false;
+    // While the computer's sound is recorded: our own sounds stay out of it.
+    std::unique_ptr<OwnPlayback::Hold> m_ownPlaybackHold;
 
     mutable std::mutex m_lock; // guards every member below
     std::unique_ptr<MovieWriter> m_writer;

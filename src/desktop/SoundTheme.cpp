@@ -2,6 +2,7 @@
 
 #include "base/DispatchQueue.h"
 #include "capture/source/AudioCapture.h"
+#include "capture/source/OwnPlayback.h"
 #include "capture/source/ScreenCaptureBackend.h"
 #include "media/AssetReader.h"
 #include "media/MediaAsset.h"
@@ -108,6 +109,9 @@ void play(std::string_view eventId) {
     // caller, usually the main thread, never waits for the sound server.
     static DispatchQueue queue("zin.plio.sound");
     queue.async([id = std::string(eventId)] {
+        if (OwnPlayback::held()) {
+            return; // a recording takes the computer's sound: not even the bell
+        }
         const auto file = find(id, dataDirs());
         if (!file || !playFile(*file)) {
             ringBell();

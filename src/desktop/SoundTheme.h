@@ -22,7 +22,9 @@ std::vector<std::filesystem::path> dataDirs();
 
 // Plays the event's theme file on the default sound server, decoded and played on the
 // queue "zin.plio.sound" so the caller never waits; without a theme file (or without a
-// sound server) it rings the display's bell instead. Any thread; never throws.
+// sound server) it rings the display's bell instead. While an OwnPlayback hold lives (a
+// recording takes the computer's sound) nothing plays and nothing rings. Any thread;
+// never throws.
 void play(std::string_view eventId);
 
 } // namespace zin::SoundTheme

@@ -2,6 +2,8 @@
 
 #include "editor/PreviewAudioFeed.h"
 
+#include "capture/source/OwnPlayback.h"
+
 #include "media/MediaAsset.h"
 
 #include <QAudioDevice>
@@ -48,14 +50,46 @@ PreviewAudio::PreviewAudio()
     : m_timer(new QTimer(this)) {
     m_timer->setInterval(20);
     connect(m_timer, &QTimer::timeout, this, &PreviewAudio::pump);
+    // A hold changes on whichever thread starts or stops the recording; the sink is
+    // this thread's.
+    m_holdObserver = OwnPlayback::addObserver([this](bool held) {
+        QMetaObject::invokeMethod(
+            this, [this, held] { holdChanged(held); }, Qt::QueuedConnection);
+    });
 }
 
 PreviewAudio::~PreviewAudio() {
+    OwnPlayback::removeObserver(m_holdObserver);
     stop();
 }
 
 void PreviewAudio::start(const PreviewItem& item, double fromSeconds) {
-    stop();
+    m_wanted = item;
+    m_wantedFromSeconds = fromSeconds;
+    m_sinceWanted.start();
+    if (OwnPlayback::held()) {
+        silence();
+        return;
+    }
+    play(item, fromSeconds);
+}
+
+void PreviewAudio::stop() {
+    m_wanted.reset();
+    silence();
+}
+
+void PreviewAudio::holdChanged(bool held) {
+    if (held) {
+        silence();
+    } else if (m_wanted && !OwnPlayback::held() && !m_sink) {
+        const double elapsed = double(m_sinceWanted.nsecsElapsed()) / 1e9;
+        play(*m_wanted, m_wantedFromSeconds + elapsed);
+    }
+}
+
+void PreviewAudio::play(const PreviewItem& item, double fromSeconds) {
+    silence();
     m_sinceStart.start(); // the clock showed fromSeconds now
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull()) {
@@ -82,7 +116,7 @@ void PreviewAudio::start(const PreviewItem& item, double fromSeconds) {
     m_sink->setBufferSize(kSampleRate / 5 * kBytesPerFrame); // 0.2 s
     m_device = m_sink->start();
     if (m_device == nullptr || m_sink->error() != QAudio::NoError) {
-        stop();
+        silence();
         return;
     }
     m_skipBytes = 0;
@@ -93,9 +127,11 @@ void PreviewAudio::start(const PreviewItem& item, double fromSeconds) {
     m_timer->start();
 }
 
-void PreviewAudio::stop() {
+void PreviewAudio::silence() {
     m_timer->stop();
     if (m_sink) {
+        // What the sink holds is dropped rather than played out.
+        m_sink->reset();
         m_sink->stop();
     }
     m_device = nullptr;
@@ -108,7 +144,11 @@ void PreviewAudio::pump() {
         return;
     }
     if (m_sink->error() == QAudio::OpenError || m_sink->error() == QAudio::FatalError) {
-        stop();
+        silence();
+        return;
+    }
+    if (OwnPlayback::held()) {
+        silence(); // before the queued change arrives: not one more byte
         return;
     }
     if (!m_aligned) {

@@ -26,6 +26,11 @@ class PreviewAudioFeed;
 // the clock showed then, so the time that passes before the first mixed byte reaches
 // the sink is skipped; silence plays where no selected track has sound yet.
 //
+// While a recording takes the computer's sound (OwnPlayback holds), nothing plays: the
+// sink stops at once when the hold begins, and what start() asks for meanwhile plays
+// from the clock's present when the hold ends, so the preview never sounds in the
+// recording's "system" track.
+//
 // Main thread. Mixing runs on a thread of its own (the feed) that keeps about a
 // second ahead of the sink; a main-thread timer moves the mixed bytes into the sink.
 class PreviewAudio : public QObject {
@@ -38,7 +43,7 @@ public:
     // Plays `item`'s mix from `fromSeconds` on the movie's timeline, replacing whatever
     // played. Nothing plays when the mix selects no track or the movie has none.
     void start(const PreviewItem& item, double fromSeconds);
-    // Silences the output at once.
+    // Silences the output at once, and nothing plays after a hold ends.
     void stop();
 
     // Whether a sink is playing now (for the player's owner and tests).
@@ -52,7 +57,17 @@ public:
     void skip(double seconds);
 
 private:
+    void play(const PreviewItem& item, double fromSeconds);
+    void silence();
+    void holdChanged(bool held);
     void pump();
+
+    // What start() asked for and stop() has not taken back, and since when: played when
+    // an OwnPlayback hold ends.
+    std::optional<PreviewItem> m_wanted;
+    double m_wantedFromSeconds = 0;
+    QElapsedTimer m_sinceWanted;
+    int m_holdObserver = 0;
 
     std::unique_ptr<PreviewAudioFeed> m_feed;
     std::unique_ptr<QAudioSink> m_sink;

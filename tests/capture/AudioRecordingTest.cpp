@@ -7,6 +7,7 @@
 #include "base/DispatchQueue.h"
 #include "base/HostClock.h"
 #include "capture/source/CaptureError.h"
+#include "capture/source/OwnPlayback.h"
 #include "i18n/L.h"
 #include "media/AssetReader.h"
 #include "media/MediaAsset.h"
@@ -282,6 +283,95 @@ TEST(AudioRecording, SystemSoundAndMicrophoneGoToTheirOwnTracksInTimeWithThePict
     EXPECT_LE(double(mic.size()) / kRate, recording.duration + 0.03);
     EXPECT_GT(double(system.size()) / kRate, expectedOnset + 0.6);
     EXPECT_GT(double(mic.size()) / kRate, expectedOnset + 0.6);
+}
+
+// A WAV file of 16-bit mono at kRate: `leadSeconds` of silence, then `seconds` of a
+// `hz` sine at `amplitude`, then a tenth of a second of silence.
+void writeToneWav(const fs::path& file, double leadSeconds, double hz, double seconds,
+                  float amplitude) {
+    std::vector<std::int16_t> pcm(std::size_t((leadSeconds + seconds + 0.1) * kRate));
+    const std::size_t lead = std::size_t(leadSeconds * kRate);
+    for (std::size_t i = 0; i < std::size_t(seconds * kRate); ++i) {
+        pcm[lead + i] = std::int16_t(std::lround(
+            32767 * amplitude * std::sin(2 * std::numbers::pi * hz * double(i) / kRate)));
+    }
+    const auto bytes = std::uint32_t(pcm.size() * 2);
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    auto put32 = [&](std::uint32_t v) { std::fwrite(&v, 4, 1, out); };
+    auto put16 = [&](std::uint16_t v) { std::fwrite(&v, 2, 1, out); };
+    std::fwrite("RIFF", 1, 4, out);
+    put32(36 + bytes);
+    std::fwrite("WAVEfmt ", 1, 8, out);
+    put32(16);
+    put16(1); // PCM
+    put16(1); // mono
+    put32(kRate);
+    put32(kRate * 2);
+    put16(2);
+    put16(16);
+    std::fwrite("data", 1, 4, out);
+    put32(bytes);
+    std::fwrite(pcm.data(), 2, pcm.size(), out);
+    std::fclose(out);
+}
+
+double rms(const std::vector<float>& samples, double fromSeconds, double toSeconds) {
+    const auto first = std::size_t(std::max(0.0, fromSeconds) * kRate);
+    const auto last = std::min(samples.size(), std::size_t(std::max(0.0, toSeconds) * kRate));
+    double sum = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        sum += double(samples[i]) * samples[i];
+    }
+    return last > first ? std::sqrt(sum / double(last - first)) : 0;
+}
+
+// While the computer's sound is recorded, what this process plays itself (the theme
+// sounds go through SoundServer::play) stays out of the "system" track, and what
+// another program plays (paplay) goes in.
+TEST(AudioRecording, OurOwnSoundStaysOutOfTheSystemTrackWhileAnotherProgramsGoesIn) {
+    REQUIRE_DESKTOP();
+    const fs::path folder = test::freshFolder();
+    const fs::path wav = folder.parent_path() / (folder.filename().string() + "-tone.wav");
+    writeToneWav(wav, 0.3, 600, 0.6, 0.5f);
+    ScreenRecorder recorder;
+    EXPECT_FALSE(OwnPlayback::held());
+    recorder.start(test::mainDisplay(), folder, {}, true, false);
+    EXPECT_TRUE(OwnPlayback::held());
+    ASSERT_TRUE(test::waitFor([&] { return recorder.originHostTime().has_value(); }));
+    const double origin = recorder.originHostTime()->seconds();
+
+    // Ours: 2.5 s of a 1 kHz tone, over the time the monitor's first sound comes in
+    // (up to ~1.3 s after it connects) and well after.
+    std::vector<std::int16_t> ours(std::size_t(2.5 * kRate) * 2);
+    for (std::size_t i = 0; i < ours.size() / 2; ++i) {
+        const auto v = std::int16_t(
+            std::lround(16000 * std::sin(2 * std::numbers::pi * 1000 * double(i) / kRate)));
+        ours[2 * i] = v;
+        ours[2 * i + 1] = v;
+    }
+    std::thread player([&] { EXPECT_TRUE(SoundServer::shared().play(ours)); });
+    std::this_thread::sleep_for(2600ms);
+    player.join();
+    // Theirs: a 600 Hz tone from another process, after 0.3 s of silence.
+    const double theirsLaunched = hostTimeNowSeconds() - origin;
+    const std::string command = "paplay '" + wav.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::this_thread::sleep_for(200ms);
+    const PlioRecording recording = recorder.stop();
+    EXPECT_FALSE(OwnPlayback::held());
+    fs::remove(wav);
+
+    const std::vector<float> system = decodedTrack(recording.videoURL, 2);
+    ASSERT_GT(double(system.size()) / kRate, theirsLaunched + 0.9);
+    // Up to the other program's start the track is silence: none of our tone.
+    EXPECT_LT(rms(system, 0, theirsLaunched), 0.002);
+    EXPECT_LT(level(system, 0.5, theirsLaunched - 0.5, 1000), 0.01);
+    const std::optional<double> heard = onset(system, 600, 0.5);
+    ASSERT_TRUE(heard.has_value()) << "another program's tone is not in the system track";
+    EXPECT_GT(*heard, theirsLaunched);
+    EXPECT_NEAR(level(system, *heard + 0.1, 0.4, 600), 0.5, 0.1);
+    EXPECT_GT(rms(system, *heard + 0.1, *heard + 0.5), 0.2);
 }
 
 // Stands in for the sound server: the test hands it buffers, which reach the recorder

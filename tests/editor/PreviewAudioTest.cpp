@@ -2,6 +2,8 @@
 // the default sink (the virtual desktop's null sink), heard on the sink's monitor.
 #include "editor/EditorTestSupport.h"
 
+#include "capture/source/OwnPlayback.h"
+
 #include <QAudioDevice>
 #include <QMediaDevices>
 
@@ -183,6 +185,54 @@ TEST(PreviewAudioTest, PlaysOnlyTheSelectedTracksAndStopsWhenPaused) {
     ASSERT_GE(micOnly.size(), 3u) << "too little sound heard";
     EXPECT_GT(medianShare(micOnly, 1000), 0.5);
     EXPECT_LT(medianShare(micOnly, 440), 0.05);
+    player.pause();
+}
+
+// While a recording takes the computer's sound (an OwnPlayback hold), a playing preview
+// falls silent on the sink's monitor, which is what that recording hears; once the hold
+// ends it sounds again without being told to play.
+TEST(PreviewAudioTest, FallsSilentWhileOurOwnSoundIsHeldAndSoundsAgainAfter) {
+    REQUIRE_AUDIO_OUTPUT();
+    MediaTempDir dir;
+    EditorHarness harness(dir.path());
+    auto model = harness.makeModel();
+    ExportTestMovie movie;
+    movie.frameTimes = test::exportTestTimes(20, 2);
+    movie.duration = 12;
+    movie.tones = {ExportTestTone{.kind = "system", .hz = 440, .end = 12}};
+    const PlioRecording recording = test::writeExportTestRecording(dir.path() / "rec", movie);
+    model->load(recording);
+    PreviewPlayer& player = model->player();
+
+    player.play();
+    const auto before = listenForSound(3);
+    ASSERT_GE(before.size(), 3u) << "the preview plays no sound to begin with";
+    EXPECT_GT(medianShare(before, 440), 0.5);
+
+    {
+        OwnPlayback::Hold hold;
+        // The preview keeps playing (its pictures), but what it had in the sink is dropped.
+        QTest::qWait(300);
+        EXPECT_NE(player.rate(), 0);
+        const auto held = listen(8);
+        ASSERT_GE(held.size(), 8u);
+        double loudest = 0;
+        double sum = 0;
+        std::size_t count = 0;
+        for (std::size_t b = 2; b < held.size(); ++b) {
+            loudest = std::max(loudest, peak(held[b]));
+            for (double x : held[b]) {
+                sum += x * x;
+                ++count;
+            }
+        }
+        EXPECT_LT(loudest, 0.01) << "our preview sounds while the computer's sound is recorded";
+        EXPECT_LT(std::sqrt(sum / double(std::max<std::size_t>(count, 1))), 0.001);
+    }
+
+    const auto after = listenForSound(3);
+    ASSERT_GE(after.size(), 3u) << "the preview stays silent after the hold";
+    EXPECT_GT(medianShare(after, 440), 0.5);
     player.pause();
 }
 

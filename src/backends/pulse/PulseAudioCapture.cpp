@@ -2,6 +2,7 @@
 
 #include "base/DispatchQueue.h"
 #include "base/HostClock.h"
+#include "capture/source/OwnPlayback.h"
 
 #include <pulse/context.h>
 #include <pulse/error.h>
@@ -543,6 +544,9 @@ AudioInputAccess PulseSoundServer::inputAccess(const std::string& device,
 }
 
 bool PulseSoundServer::play(std::span<const std::int16_t> samples) {
+    if (OwnPlayback::held()) {
+        return true; // deliberately silent while our own sound would be recorded
+    }
     const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
     int error = 0;
     std::unique_ptr<pa_simple, decltype(&pa_simple_free)> stream(
@@ -552,9 +556,23 @@ bool PulseSoundServer::play(std::span<const std::int16_t> samples) {
     if (!stream) {
         return false;
     }
-    if (!samples.empty() &&
-        pa_simple_write(stream.get(), samples.data(), samples.size_bytes(), &error) < 0) {
-        return false;
+    // Written a twentieth of a second at a time: a recording of the computer's sound
+    // that starts meanwhile (OwnPlayback holds) cuts the sound off, dropping what the
+    // server still has of it, so none of it lands in the recording.
+    constexpr std::size_t kChunk = 48000 / 20 * 2;
+    for (std::size_t at = 0; at < samples.size(); at += kChunk) {
+        if (OwnPlayback::held()) {
+            pa_simple_flush(stream.get(), &error);
+            return true;
+        }
+        const auto part = samples.subspan(at, std::min(kChunk, samples.size() - at));
+        if (pa_simple_write(stream.get(), part.data(), part.size_bytes(), &error) < 0) {
+            return false;
+        }
+    }
+    if (OwnPlayback::held()) {
+        pa_simple_flush(stream.get(), &error);
+        return true;
     }
     return pa_simple_drain(stream.get(), &error) >= 0;
 }

@@ -123,7 +123,9 @@ public:
                                          std::chrono::milliseconds timeout,
                                          const std::string& server) = 0;
     // Plays interleaved 16-bit stereo 48 kHz sound on the default output and waits until
-    // it has been played. False when nothing could be played. Blocks; any thread.
+    // it has been played. False when nothing could be played. While an OwnPlayback hold
+    // lives nothing plays (a hold that begins meanwhile cuts the sound off) and the
+    // answer is true: the silence is deliberate. Blocks; any thread.
     virtual bool play(std::span<const std::int16_t> samples) = 0;
 };
 
