@@ -8,6 +8,7 @@
 #include "i18n/AppLanguage.h"
 #include "i18n/L.h"
 #include "i18n/Lang.h"
+#include "recording/PlioError.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -108,7 +109,7 @@ std::string describe(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return e.what();
+        return userMessage(e);
     } catch (...) {
         return {};
     }

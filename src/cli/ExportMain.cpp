@@ -5,6 +5,7 @@
 #include "cli/CommandLine.h"
 #include "cli/ExportCommandLine.h"
 #include "cli/ExportProgressView.h"
+#include "recording/PlioError.h"
 #include "recording/PlioRecording.h"
 #include "render/ExportDestination.h"
 #include "render/PlioExport.h"
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
         if (view) {
             view->finish();
         }
-        std::fprintf(stderr, "%s\n", error.what());
+        std::fprintf(stderr, "%s\n", zin::userMessage(error).c_str());
         return 1;
     }
     return 0;

@@ -17,6 +17,7 @@
 #include "capture/source/ScreenCaptureBackend.h"
 #include "cli/CommandLine.h"
 #include "i18n/L.h"
+#include "recording/PlioError.h"
 #include "recording/PlioFolders.h"
 #include "recording/RecordingRecovery.h"
 
@@ -232,7 +233,8 @@ int recoverFolder(const fs::path& folder) {
         std::fflush(stdout);
         return 0;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "zinplio-record: %s: %s\n", folder.c_str(), error.what());
+        std::fprintf(stderr, "zinplio-record: %s: %s\n", folder.c_str(),
+                     zin::userMessage(error).c_str());
         return 1;
     }
 }
@@ -338,7 +340,7 @@ int main(int argc, char** argv) {
                 std::rethrow_exception(error);
             } catch (const std::exception& stopped) {
                 std::fprintf(stderr, "zinplio-record: the recording stopped by itself: %s\n",
-                             stopped.what());
+                             zin::userMessage(stopped).c_str());
             }
         }
 
@@ -357,7 +359,7 @@ int main(int argc, char** argv) {
         std::printf("%s\n", recording.folder.c_str());
         std::fflush(stdout);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "zinplio-record: %s\n", error.what());
+        std::fprintf(stderr, "zinplio-record: %s\n", zin::userMessage(error).c_str());
         return 1;
     }
     return reason.hasError() ? 1 : 0;

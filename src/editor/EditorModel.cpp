@@ -6,6 +6,7 @@
 #include "desktop/Notify.h"
 #include "i18n/L.h"
 #include "media/MediaAsset.h"
+#include "recording/PlioError.h"
 #include "recording/PlioFolders.h"
 #include "recording/RecordingRecovery.h"
 #include "render/PlioExport.h"
@@ -39,7 +40,7 @@ std::string describe(std::exception_ptr error, std::string_view fallbackKey) {
         std::rethrow_exception(std::move(error));
     } catch (const std::exception& e) {
         // An exception without a text would give an empty alert.
-        const std::string text = e.what();
+        const std::string text = userMessage(e);
         if (!text.empty()) {
             return text;
         }

@@ -143,7 +143,10 @@ void PreviewVideoSource::open(const std::filesystem::path& url, std::optional<do
     auto output = std::make_shared<AssetReaderTrackOutput>(tracks.front());
     reader->add(output);
     if (!reader->startReading()) {
-        throw MediaError(reader->error() ? reader->error()->what() : url.string());
+        if (reader->error()) {
+            throw *reader->error();
+        }
+        throw MediaError(url.string());
     }
     std::optional<SampleBuffer> first = output->copyNextSampleBuffer();
     if (!first || !first->imageBuffer()) {

@@ -27,6 +27,10 @@ double streamEndSeconds(const AVStream* stream) {
 
 } // namespace
 
+MediaError fileMediaError(const std::filesystem::path& file, int code, bool writing) {
+    return MediaError(ffmpegErrorMessage(file.string(), code), file, code, writing);
+}
+
 MediaAsset::MediaAsset(std::filesystem::path url)
     : m_url(std::move(url)) {
     quietFFmpegLogs();
@@ -34,7 +38,7 @@ MediaAsset::MediaAsset(std::filesystem::path url)
     AVFormatContext* raw = nullptr;
     const int error = avformat_open_input(&raw, name.c_str(), nullptr, nullptr);
     if (error < 0) {
-        throw MediaError(ffmpegErrorMessage(name, error));
+        throw fileMediaError(m_url, error);
     }
     FormatInputPtr context(raw);
 

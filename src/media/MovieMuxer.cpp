@@ -42,7 +42,7 @@ void MovieMuxer::open() {
     std::lock_guard lock(m_mutex);
     int error = avio_open(&m_context->pb, name.c_str(), AVIO_FLAG_WRITE);
     if (error < 0) {
-        throw MediaError(ffmpegErrorMessage(name, error));
+        throw fileMediaError(m_url, error, true);
     }
     m_open = true;
 
@@ -71,7 +71,7 @@ void MovieMuxer::open() {
     error = avformat_write_header(m_context.get(), &raw);
     options.reset(raw);
     if (error < 0) {
-        throw MediaError(ffmpegErrorMessage(name, error));
+        throw fileMediaError(m_url, error, true);
     }
 }
 
@@ -88,7 +88,7 @@ void MovieMuxer::write(AVPacket* packet, AVStream* stream, AVRational codecTimeB
                           : av_interleaved_write_frame(m_context.get(), packet);
     av_packet_unref(packet);
     if (error < 0) {
-        throw MediaError(ffmpegErrorMessage(m_url.string(), error));
+        throw fileMediaError(m_url, error, true);
     }
 }
 
@@ -107,7 +107,7 @@ void MovieMuxer::finish() {
     m_open = false;
     if (error < 0) {
         avio_closep(&m_context->pb);
-        throw MediaError(ffmpegErrorMessage(m_url.string(), error));
+        throw fileMediaError(m_url, error, true);
     }
 }
 

@@ -405,9 +405,10 @@ MovieWriter::MovieWriter(std::filesystem::path outputURL, MovieFileType fileType
     const int fd = ::open(m_url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         const int code = errno;
-        throw MediaError(m_url.string() + (code == EEXIST
-                                               ? ": a file already exists there"
-                                               : ": " + std::string(std::strerror(code))));
+        if (code == EEXIST) {
+            throw MediaError(m_url.string() + ": a file already exists there");
+        }
+        throw MediaError(m_url.string() + ": " + std::strerror(code), m_url, AVERROR(code), true);
     }
     ::close(fd);
 }

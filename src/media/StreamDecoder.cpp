@@ -27,7 +27,7 @@ void StreamDecoder::open() {
     AVFormatContext* raw = nullptr;
     int error = avformat_open_input(&raw, m_name.c_str(), nullptr, nullptr);
     if (error < 0) {
-        throw MediaError(ffmpegErrorMessage(m_name, error));
+        throw fileMediaError(m_name, error);
     }
     m_format.reset(raw);
     if (track.streamIndex < 0 || track.streamIndex >= static_cast<int>(m_format->nb_streams)) {
@@ -47,8 +47,9 @@ void StreamDecoder::open() {
 
     const AVCodec* codec = avcodec_find_decoder(m_stream->codecpar->codec_id);
     if (codec == nullptr) {
-        throw MediaError(m_name + ": no decoder for " +
-                         avcodec_get_name(m_stream->codecpar->codec_id));
+        throw MediaError::undecodable(m_name + ": no decoder for " +
+                                          avcodec_get_name(m_stream->codecpar->codec_id),
+                                      m_name, track.mediaType);
     }
     m_codec.reset(avcodec_alloc_context3(codec));
     if (!m_codec) {
@@ -56,7 +57,7 @@ void StreamDecoder::open() {
     }
     error = avcodec_parameters_to_context(m_codec.get(), m_stream->codecpar);
     if (error < 0) {
-        throw MediaError(ffmpegErrorMessage(m_name, error));
+        throw fileMediaError(m_name, error);
     }
     m_codec->pkt_timebase = m_stream->time_base;
     m_codec->thread_count = m_threads;
@@ -138,7 +139,7 @@ bool StreamDecoder::decode(AVFrame* frame) {
             continue; // a damaged picture (threaded decoders report it here): skip it
         }
         if (error != AVERROR(EAGAIN)) {
-            throw MediaError(ffmpegErrorMessage(m_name, error));
+            throw fileMediaError(m_name, error);
         }
         if (m_inputEnded) {
             return false; // the decoder was drained and wants more: nothing left
@@ -150,7 +151,7 @@ bool StreamDecoder::decode(AVFrame* frame) {
                 // Only a true end, or an error at the very end of a file cut short, ends
                 // the stream; damage in the middle of a file is a failure.
                 if (error != AVERROR_EOF && !atEndOfFile()) {
-                    throw MediaError(ffmpegErrorMessage(m_name, error));
+                    throw fileMediaError(m_name, error);
                 }
                 m_inputEnded = true;
                 avcodec_send_packet(m_codec.get(), nullptr);
@@ -166,7 +167,7 @@ bool StreamDecoder::decode(AVFrame* frame) {
                 continue; // a damaged packet: skip it
             }
             if (error < 0) {
-                throw MediaError(ffmpegErrorMessage(m_name, error));
+                throw fileMediaError(m_name, error);
             }
             break;
         }

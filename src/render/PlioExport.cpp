@@ -53,10 +53,10 @@ MutableImageView mutableViewOf(PixelBuffer& buffer) {
 std::string failureText(const std::optional<MediaError>& first,
                         const std::optional<MediaError>& second) {
     if (first) {
-        return first->what();
+        return userMessage(*first);
     }
     if (second) {
-        return second->what();
+        return userMessage(*second);
     }
     return L("Xuất video không thành công.");
 }

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -249,6 +250,68 @@ TEST_F(ExportCommandTest, FailuresPrintTheMessageAndLeaveNoFile) {
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_FALSE(failed.err.empty());
     EXPECT_EQ(names(m_dir.path()), (std::set<std::string>{"rec"}));
+}
+
+// Files the tool cannot use are named, with the reason in plain words rather than the
+// system's or FFmpeg's bare text.
+TEST_F(ExportCommandTest, UnusableMoviesAreNamedWithAPlainReason) {
+    const fs::path out = m_dir / "out.mp4";
+    const fs::path movie = m_recording.folder / "video.mov";
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        std::string prefix;
+        std::string expected;
+        std::function<void()> mend;
+    };
+    std::string bytes;
+    {
+        std::ifstream in(movie, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    auto writeMovie = [&](std::string content) {
+        std::ofstream(movie, std::ios::binary | std::ios::trunc) << content;
+    };
+    // Root reads any file whatever its mode: the tool then runs as nobody.
+    const std::string asOther =
+        ::geteuid() == 0
+            ? "exec setpriv --reuid=nobody --regid=nogroup --clear-groups \"$0\" \"$@\""
+            : "true";
+    const std::vector<Case> cases = {
+        {"a video track no decoder reads",
+         [&] {
+             std::string spoilt = bytes;
+             for (std::size_t at = spoilt.find("avc1"); at != std::string::npos;
+                  at = spoilt.find("avc1", at)) {
+                 spoilt.replace(at, 4, "zzzz");
+             }
+             writeMovie(spoilt);
+         },
+         "",
+         L("“%@” có rãnh hình ở định dạng mà phiên bản này không giải mã được.", movie.string()),
+         [&] { writeMovie(bytes); }},
+        {"a movie the user may not read",
+         [&] {
+             fs::permissions(m_dir.path(), fs::perms::all);
+             fs::permissions(m_recording.folder, fs::perms::all);
+             fs::permissions(movie, fs::perms::none);
+         },
+         asOther, L("Không đọc được “%@”: không có quyền truy cập.", movie.string()),
+         [&] { fs::permissions(movie, fs::perms::owner_read | fs::perms::owner_write); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.spoil();
+        const ToolRun run = runTool({m_recording.folder.string(), out.string()}, c.prefix);
+        c.mend();
+        EXPECT_EQ(run.exitCode, 1);
+        // The last line: one run as another user may first warn about its settings.
+        const std::size_t lineStart =
+            run.err.size() < 2 ? std::string::npos : run.err.rfind('\n', run.err.size() - 2);
+        EXPECT_EQ(run.err.substr(lineStart == std::string::npos ? 0 : lineStart + 1),
+                  c.expected + "\n");
+        EXPECT_FALSE(fs::exists(out));
+    }
 }
 
 TEST_F(ExportCommandTest, ATerminalGetsAProgressBar) {
