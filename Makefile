@@ -5,6 +5,7 @@
 #   make install    build optimised, install under $(PREFIX) (default /usr/local), honouring DESTDIR
 #   make package    build the Debian package in build-package/ (scripts/package.sh)
 #   make screenshots    the README's pictures in docs/screenshots/ (scripts/screenshots.sh)
+#   make fuzz   build the libFuzzer targets in build-fuzz/ and run each FUZZ_SECONDS (scripts/fuzz.sh)
 SHELL := /bin/bash
 .DEFAULT_GOAL := build
 
@@ -12,7 +13,7 @@ PREFIX ?= /usr/local
 
 SOURCES = $(shell find src tests bench -name '*.cpp' -o -name '*.h' 2>/dev/null)
 
-.PHONY: setup build run demo test test-build bench install package screenshots format format-check clean
+.PHONY: setup build run demo test test-build bench install package screenshots fuzz format format-check clean
 
 setup:
 	@scripts/setup.sh
@@ -44,6 +45,9 @@ package: setup
 screenshots: setup
 	@scripts/screenshots.sh
 
+fuzz: setup
+	@scripts/fuzz.sh
+
 format:
 	@clang-format -i $(SOURCES)
 
@@ -51,4 +55,4 @@ format-check: setup
 	@clang-format --dry-run --Werror $(SOURCES) || { echo "Unformatted code: run 'make format'." >&2; exit 1; }
 
 clean:
-	rm -rf build build-test build-package
+	rm -rf build build-test build-package build-fuzz
