@@ -10,22 +10,29 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <unistd.h>
 
 namespace zin::fuzz {
 
 // A folder of this process's own under the temporary folder, for targets whose entry
-// point reads a file.
+// point reads a file; removed when the process ends normally.
 inline const std::filesystem::path& scratchFolder() {
-    static const std::filesystem::path folder = [] {
+    struct Scratch {
         std::filesystem::path path =
             std::filesystem::temp_directory_path() / ("zin-fuzz-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(path);
-        std::filesystem::create_directories(path);
-        return path;
-    }();
-    return folder;
+        Scratch() {
+            std::filesystem::remove_all(path);
+            std::filesystem::create_directories(path);
+        }
+        ~Scratch() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Scratch scratch;
+    return scratch.path;
 }
 
 inline void writeFile(const std::filesystem::path& file, const std::uint8_t* data,
