@@ -1,6 +1,7 @@
 #include "desktop/Notify.h"
 
 #include "base/Bundle.h"
+#include "capture/source/OwnPlayback.h"
 #include "desktop/SoundTheme.h"
 
 #include <QCoreApplication>
@@ -26,6 +27,11 @@ QString qs(const std::string& s) {
 
 void send(const QDBusConnection& bus, const QString& service, const std::string& title,
           const std::string& body, bool sound, std::function<void()> fallbackSound) {
+    // While a recording takes the computer's sound, neither the daemon's sound nor ours
+    // plays: it would land in the recording.
+    if (OwnPlayback::held()) {
+        sound = false;
+    }
     QDBusMessage call = QDBusMessage::createMethodCall(
         service, QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));

@@ -18,7 +18,9 @@ namespace zin::Notify {
 // asynchronously and nothing here waits for the daemon. When the daemon refuses the
 // notification or there is none (no bus, no service, an error or no answer within
 // 10 s) and `sound` was true, the sound theme's "complete" event plays instead, started
-// from the main thread; with `sound` false a refusal has no effect. Never throws.
+// from the main thread; with `sound` false a refusal has no effect. While an
+// OwnPlayback hold lives (a recording takes the computer's sound) `sound` counts as
+// false. Never throws.
 void send(const std::string& title, const std::string& body, bool sound);
 
 // send() on an explicit bus and service name, with `fallbackSound` called (on the

@@ -1,6 +1,8 @@
 // Desktop notifications through the real session bus and notification daemon, and
 // the sound that stands in for a refused notification, heard on the sound server.
 #include "desktop/Notify.h"
+
+#include "capture/source/OwnPlayback.h"
 #include "desktop/SoundTheme.h"
 
 #include <QCoreApplication>
@@ -239,6 +241,39 @@ TEST(NotifyTest, ARefusedNotificationPlaysTheSoundOnlyWhenOneWasAsked) {
     daemonBus.unregisterService(service);
     QDBusConnection::disconnectFromBus("refuser");
     QDBusConnection::disconnectFromBus("nobus");
+}
+
+// While a recording takes the computer's sound, a notification asks the daemon for no
+// sound and a refused one plays none of ours; once the hold ends, the sound is back.
+TEST(NotifyTest, NoSoundIsAskedOrPlayedWhileOurOwnSoundIsHeld) {
+    REQUIRE_SESSION_BUS();
+    QDBusConnection daemonBus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, "refuser-held");
+    ASSERT_TRUE(daemonBus.isConnected());
+    const QString service =
+        "org.zinplio.test.HeldRefuser" + QString::number(QCoreApplication::applicationPid());
+    ASSERT_TRUE(daemonBus.registerService(service));
+    RefusingDaemon daemon;
+    ASSERT_TRUE(daemonBus.registerVirtualObject("/org/freedesktop/Notifications", &daemon));
+    static int heldPlayed = 0; // outlive the callbacks whatever happens
+    static int freePlayed = 0;
+    {
+        OwnPlayback::Hold hold;
+        Notify::send(QDBusConnection::sessionBus(), service, "Đã xuất video", "held.mp4", true,
+                     [] { ++heldPlayed; });
+    }
+    // The daemon answers in order: once the second refusal's sound has played, the
+    // first refusal has been handled too.
+    Notify::send(QDBusConnection::sessionBus(), service, "Đã xuất video", "free.mp4", true,
+                 [] { ++freePlayed; });
+    EXPECT_TRUE(pumpUntil([] { return freePlayed > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(daemon.calls, 2);
+    EXPECT_EQ(heldPlayed, 0) << "a sound of ours played while the computer's sound was taken";
+    EXPECT_EQ(freePlayed, 1);
+    daemonBus.unregisterObject("/org/freedesktop/Notifications");
+    daemonBus.unregisterService(service);
+    QDBusConnection::disconnectFromBus("refuser-held");
 }
 
 TEST(NotifyTest, ADeliveredNotificationPlaysNoFallbackSound) {
