@@ -257,9 +257,10 @@ TEST_F(PortalRecording, RecordsTheMonitorWithTheCursorTrackAndSound) {
     EXPECT_GT(recording.duration, 3.5);
 
     // About 30 frames a second, whatever the desktop sends.
+    // (Counted between the first and the last picture: the last one lasts until the stop.)
     const Decoded video = decodeVideo(recording.videoURL);
-    ASSERT_FALSE(video.frames.empty());
-    EXPECT_GE(double(video.frames.size()) / recording.duration, 27.0);
+    ASSERT_GT(video.frames.size(), 2u);
+    EXPECT_GE(double(video.frames.size() - 1) / (video.times.back() - video.times.front()), 27.0);
 
     // The pointer's path in fractions of the monitor: every sample lies on it, and the
     // samples reach both ends.
