@@ -204,8 +204,10 @@ TEST(PreviewAudioTest, FallsSilentWhileOurOwnSoundIsHeldAndSoundsAgainAfter) {
     model->load(recording);
     PreviewPlayer& player = model->player();
 
+    // Judged on five blocks that sound throughout, as above: the sink's start comes at a
+    // time of its own.
     player.play();
-    const auto before = listenForSound(3);
+    const auto before = listenForSound(5);
     ASSERT_GE(before.size(), 3u) << "the preview plays no sound to begin with";
     EXPECT_GT(medianShare(before, 440), 0.5);
 
@@ -230,7 +232,7 @@ TEST(PreviewAudioTest, FallsSilentWhileOurOwnSoundIsHeldAndSoundsAgainAfter) {
         EXPECT_LT(std::sqrt(sum / double(std::max<std::size_t>(count, 1))), 0.001);
     }
 
-    const auto after = listenForSound(3);
+    const auto after = listenForSound(5);
     ASSERT_GE(after.size(), 3u) << "the preview stays silent after the hold";
     EXPECT_GT(medianShare(after, 440), 0.5);
     player.pause();
