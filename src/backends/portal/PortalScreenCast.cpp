@@ -1,4 +1,5 @@
 #include "backends/portal/PortalScreenCast.h"
+#include "backends/portal/PortalRequest.h"
 
 #include "capture/source/CaptureError.h"
 #include "i18n/L.h"
@@ -29,11 +30,9 @@ namespace zin {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+using namespace portal;
+
 const QString kScreenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
-const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
 
 // Time for the portal's answers that involve no user.
 constexpr std::chrono::milliseconds kCallTimeout = std::chrono::seconds(15);
@@ -48,18 +47,6 @@ CaptureError noPortal(const QString& detail) {
 CaptureError refused() {
     return CaptureError(CaptureErrorCode::failedToStart,
                         L("Màn hình nền từ chối chia sẻ màn hình."));
-}
-
-QString newToken() {
-    return QStringLiteral("zinplio%1").arg(QRandomGenerator::global()->generate());
-}
-
-// The path the portal gives the request of `token` from this connection.
-QString requestPath(const QDBusConnection& bus, const QString& token) {
-    QString sender = bus.baseService();
-    sender.remove(0, 1); // the leading ':'
-    sender.replace('.', '_');
-    return kPath + QStringLiteral("/request/") + sender + '/' + token;
 }
 
 // The portal's answers come as D-Bus signals, which Qt delivers only to objects of a

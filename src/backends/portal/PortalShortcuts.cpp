@@ -1,4 +1,5 @@
 #include "backends/portal/PortalShortcuts.h"
+#include "backends/portal/PortalRequest.h"
 
 #include "i18n/L.h"
 
@@ -22,11 +23,9 @@ namespace zin {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+using namespace portal;
+
 const QString kShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
-const QString kSession = QStringLiteral("org.freedesktop.portal.Session");
 
 // Time for the portal to take a call (its answer, which may wait for the user, comes
 // later as a Response signal and has no time limit).
@@ -71,18 +70,6 @@ void registerTypes() {
         return true;
     }();
     (void)once;
-}
-
-QString newToken() {
-    return QStringLiteral("zinplio%1").arg(QRandomGenerator::global()->generate());
-}
-
-// The path the portal gives the request of `token` from this connection.
-QString requestPath(const QDBusConnection& bus, const QString& token) {
-    QString sender = bus.baseService();
-    sender.remove(0, 1); // the leading ':'
-    sender.replace('.', '_');
-    return kPath + QStringLiteral("/request/") + sender + '/' + token;
 }
 
 } // namespace
