@@ -153,16 +153,26 @@ int runApp(const QStringList& arguments) {
     return command.exitCode();
 }
 
+// Puts the session's remembered screen-cast grant into the app's defaults (the app runs
+// with this process's folders) and returns its token, empty when the session has none.
+// The once-only word about what this desktop cannot see is marked said: it would hold up
+// the start.
+std::string grantTheAppTheSessionsCast() {
+    std::string token;
+    std::ifstream(*session() / "restore-token") >> token;
+    if (!token.empty()) {
+        UserDefaults::standard().setString(PortalScreenCaptureBackend::restoreTokenKey, token);
+        UserDefaults::standard().setBool("PointerLimitsExplained", true);
+    }
+    return token;
+}
+
 TEST(WaylandApp, TheTrayItemShowsTheRecordingThatTheCommandStartsAndStops) {
     if (!session()) {
         GTEST_SKIP() << "runs only inside scripts/wayland-desktop.sh";
     }
-    std::string token;
-    std::ifstream(*session() / "restore-token") >> token;
-    ASSERT_FALSE(token.empty()) << "the session has no remembered screen-cast grant";
-    UserDefaults::standard().setString(PortalScreenCaptureBackend::restoreTokenKey, token);
-    // The once-only word about what this desktop cannot see would hold up the start.
-    UserDefaults::standard().setBool("PointerLimitsExplained", true);
+    ASSERT_FALSE(grantTheAppTheSessionsCast().empty())
+        << "the session has no remembered screen-cast grant";
 
     // A tray host, as a panel would register one: without it Qt sees no tray.
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -218,11 +228,8 @@ TEST(WaylandAppWithoutTray, RecordsThroughTheCommandWithNoTrayItem) {
     if (!session()) {
         GTEST_SKIP() << "runs only inside scripts/wayland-desktop.sh";
     }
-    std::string token;
-    std::ifstream(*session() / "restore-token") >> token;
-    ASSERT_FALSE(token.empty()) << "the session has no remembered screen-cast grant";
-    UserDefaults::standard().setString(PortalScreenCaptureBackend::restoreTokenKey, token);
-    UserDefaults::standard().setBool("PointerLimitsExplained", true);
+    ASSERT_FALSE(grantTheAppTheSessionsCast().empty())
+        << "the session has no remembered screen-cast grant";
 
     QProcess app;
     app.setProcessChannelMode(QProcess::ForwardedChannels);
