@@ -1,13 +1,20 @@
 // What a recording costs, next to ffmpeg's own screen recorder measured in the same run:
 // zinplio-record and `ffmpeg -f x11grab` each record the 1920x1080 display at 30 fps
-// for the same time while a full-screen page scrolls (a new picture every frame), with
-// the same encoder settings (x264 veryfast, High profile, ABR 4 Mbit/s, a key frame
-// every 2 s, fragmented QuickTime movie). Figures: CPU seconds (user + system of the
-// whole process) per recorded second, pictures lost (dropped, or repeated in place of
-// a new one), and the spacing of the cursor samples of our recording.
+// for the same time, with the same encoder settings (the writer's real-time x264 preset,
+// High profile, ABR 4 Mbit/s, a key frame every 2 s, fragmented QuickTime movie; the
+// settings that still differ, as each x264 wrote them into its stream, are printed), on
+// two screens:
+//   page:      a full-screen page scrolls (the whole picture new every frame);
+//   terminal:  a full-screen xterm scrolls text without end while the pointer moves all
+//              the time (many small damaged areas, a cursor sample that always changes).
+// Figures: CPU seconds (user + system of the whole process) per recorded second,
+// pictures lost (dropped, or repeated in place of a new one), and the spacing of the
+// cursor samples of our recording.
 //
-//   bench_record BIN_DIR [SECONDS]     inside a display (bench/record/run.sh sees to it)
-//   bench_record --change-screen       the scrolling page (started by the above)
+//   bench_record BIN_DIR [SECONDS] [SCENE...]   inside a display (bench/record/run.sh)
+//   bench_record --change-screen                the scrolling page (started by the above)
+//   bench_record --move-pointer                 the pointer on a loop (likewise)
+#include "media/MovieWriter.h"
 #include "media/ScreenContent.h"
 #include "recording/Track.h"
 
@@ -19,12 +26,15 @@
 #include <time.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -40,6 +50,15 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kRate = 30;
+
+void sleepUntilNextTick(timespec& next) {
+    next.tv_nsec += 1'000'000'000 / 60;
+    if (next.tv_nsec >= 1'000'000'000) {
+        next.tv_nsec -= 1'000'000'000;
+        next.tv_sec += 1;
+    }
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+}
 
 // A borderless full-screen window whose page scrolls 7 px at 60 Hz: every capture
 // tick finds the whole screen changed, as when a long page scrolls under the pointer.
@@ -81,12 +100,31 @@ int changeScreen() {
         if (xcb_connection_has_error(c)) {
             return 1;
         }
-        next.tv_nsec += 1'000'000'000 / 60;
-        if (next.tv_nsec >= 1'000'000'000) {
-            next.tv_nsec -= 1'000'000'000;
-            next.tv_sec += 1;
+        sleepUntilNextTick(next);
+    }
+}
+
+// Moves the pointer at 60 Hz along a loop over most of the screen, as a hand that
+// never rests (XTEST, so the server sees real motion).
+int movePointer() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        std::fprintf(stderr, "bench_record: no display\n");
+        return 1;
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (long frame = 0;; ++frame) {
+        const double a = double(frame) / 60.0 * 1.3;
+        const auto x = std::int16_t(kWidth / 2 + std::cos(a) * kWidth * 0.4);
+        const auto y = std::int16_t(kHeight / 2 + std::sin(2 * a) * kHeight * 0.35);
+        xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, screen->root, x, y, 0);
+        xcb_flush(c);
+        if (xcb_connection_has_error(c)) {
+            return 1;
         }
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        sleepUntilNextTick(next);
     }
 }
 
@@ -145,6 +183,28 @@ std::optional<long> lastNumberAfter(const std::string& text, const std::string& 
     return std::strtol(text.c_str() + at + key.size(), nullptr, 10);
 }
 
+// The encoder's settings as x264 wrote them into the movie's first picture.
+std::map<std::string, std::string> x264Settings(const fs::path& movie) {
+    std::map<std::string, std::string> settings;
+    const std::string bytes = slurp(movie);
+    const std::size_t at = bytes.find("x264 - core");
+    if (at == std::string::npos) {
+        return settings;
+    }
+    const std::size_t options = bytes.find("options: ", at);
+    const std::size_t end = bytes.find('\0', at);
+    if (options != std::string::npos && options < end) {
+        std::istringstream words(bytes.substr(options + 9, end - options - 9));
+        for (std::string word; words >> word;) {
+            const std::size_t eq = word.find('=');
+            if (eq != std::string::npos) {
+                settings[word.substr(0, eq)] = word.substr(eq + 1);
+            }
+        }
+    }
+    return settings;
+}
+
 struct Figures {
     double cpuPerSecond = 0;
     long frames = 0;
@@ -159,43 +219,54 @@ void print(const char* name, const Figures& f, double seconds) {
                 f.detail.c_str());
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    if (argc >= 2 && std::string(argv[1]) == "--change-screen") {
-        return changeScreen();
+pid_t spawnSelf(const char* flag) {
+    std::string self = fs::read_symlink("/proc/self/exe");
+    std::string arg = flag;
+    char* args[] = {self.data(), arg.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, args, environ) != 0) {
+        std::fprintf(stderr, "bench_record: cannot start %s\n", flag);
+        return 0;
     }
-    if (argc < 2 || std::getenv("DISPLAY") == nullptr) {
-        std::fprintf(stderr, "usage: bench_record BIN_DIR [SECONDS]  (with a display)\n");
-        return 2;
-    }
-    const fs::path bin = argv[1];
-    const double seconds = argc >= 3 ? std::atof(argv[2]) : 20;
-    char pattern[] = "/tmp/zin-bench-record-XXXXXX";
-    const fs::path scratch = ::mkdtemp(pattern);
+    return pid;
+}
 
-    // The scrolling page, in a process of its own so its CPU counts for neither side.
-    pid_t changer = 0;
-    {
-        std::string self = fs::read_symlink("/proc/self/exe");
-        char flag[] = "--change-screen";
-        char* args[] = {self.data(), flag, nullptr};
-        if (posix_spawn(&changer, self.c_str(), nullptr, nullptr, args, environ) != 0) {
-            std::fprintf(stderr, "bench_record: cannot start the scrolling page\n");
-            return 1;
-        }
+pid_t spawnTerminal() {
+    // A full-screen terminal (6x13 cells) listing files without end: many small damaged
+    // areas every frame, as when a build or a log scrolls by.
+    std::vector<std::string> argv = {
+        "xterm", "-geometry", "320x83+0+0", "-fn", "fixed",
+        "+sb",   "-e",        "sh",         "-c",  "while :; do ls -lR /usr; done"};
+    std::vector<char*> args;
+    for (std::string& a : argv) {
+        args.push_back(a.data());
     }
-    ::sleep(2); // the page is uploaded and scrolling
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xterm", nullptr, nullptr, args.data(), environ) != 0) {
+        std::fprintf(stderr, "bench_record: cannot start xterm\n");
+        return 0;
+    }
+    return pid;
+}
 
+void stop(pid_t pid) {
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
+// Records the display as it is now with both recorders and prints the figures.
+bool measure(const fs::path& bin, double seconds, const fs::path& scratch) {
     const std::string secondsText = std::to_string(seconds);
-    std::printf("record: %dx%d at %d fps for %.0f s of a scrolling full-screen page\n", kWidth,
-                kHeight, kRate, seconds);
 
     // Ours. The recordings folder goes under the scratch folder (HOME decides it).
     ::setenv("HOME", scratch.c_str(), 1);
     const Run ours = run({(bin / "zinplio-record").string(), "--seconds", secondsText}, scratch);
     Figures zin;
     std::vector<double> intervalsMs;
+    std::map<std::string, std::string> ourSettings;
     if (ours.status != 0) {
         std::fprintf(stderr, "bench_record: zinplio-record failed:\n%s", ours.err.c_str());
     } else {
@@ -220,6 +291,9 @@ int main(int argc, char** argv) {
             intervalsMs.push_back((track.samples[i].t - track.samples[i - 1].t) * 1000);
         }
         zin.cpuPerSecond = ours.cpuSeconds / track.duration;
+        ourSettings = x264Settings(fs::path(folder) / "video.mov");
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
     }
 
     // ffmpeg's own X11 recorder with the writer's settings.
@@ -243,7 +317,7 @@ int main(int argc, char** argv) {
                           "-c:v",
                           "libx264",
                           "-preset",
-                          "veryfast",
+                          zin::kRealTimeVideoPreset,
                           "-profile:v",
                           "high",
                           "-b:v",
@@ -279,17 +353,14 @@ int main(int argc, char** argv) {
                     std::to_string(missing) + " missing";
         ff.cpuPerSecond = peer.cpuSeconds / seconds;
     }
-
-    ::kill(changer, SIGTERM);
-    ::waitpid(changer, nullptr, 0);
-    std::error_code ignored;
-    fs::remove_all(scratch, ignored);
+    const auto peerSettings = x264Settings(scratch / "ffmpeg.mov");
 
     print("zinplio-record", zin, seconds);
     print("ffmpeg x11grab", ff, seconds);
     if (zin.cpuPerSecond > 0 && ff.cpuPerSecond > 0) {
-        std::printf("  CPU ratio zinplio-record / ffmpeg: %.2f (target <= 0.80)\n",
-                    zin.cpuPerSecond / ff.cpuPerSecond);
+        const double ratio = zin.cpuPerSecond / ff.cpuPerSecond;
+        std::printf("  CPU ratio zinplio-record / ffmpeg: %.2f (goal <= 0.80) %s\n", ratio,
+                    ratio <= 0.8 ? "PASS" : "FAIL");
     }
     if (!intervalsMs.empty()) {
         std::sort(intervalsMs.begin(), intervalsMs.end());
@@ -297,8 +368,86 @@ int main(int argc, char** argv) {
             return intervalsMs[std::size_t(q * double(intervalsMs.size() - 1))];
         };
         std::printf("  cursor sample interval while recording: p50 %.1f ms, p99 %.1f ms, max "
-                    "%.1f ms (target p99 <= 20 ms)\n",
+                    "%.1f ms (goal p99 <= 20 ms)\n",
                     at(0.5), at(0.99), intervalsMs.back());
     }
-    return ours.status == 0 && peer.status == 0 ? 0 : 1;
+    std::string differing;
+    std::map<std::string, std::string> keys = ourSettings;
+    keys.insert(peerSettings.begin(), peerSettings.end());
+    for (const auto& [key, value] : keys) {
+        const auto a = ourSettings.find(key);
+        const auto b = peerSettings.find(key);
+        const std::string left = a == ourSettings.end() ? "-" : a->second;
+        const std::string right = b == peerSettings.end() ? "-" : b->second;
+        if (left != right) {
+            differing += " " + key + " " + left + "/" + right;
+        }
+    }
+    if (!ourSettings.empty() && !peerSettings.empty()) {
+        std::printf("  x264 settings ours/ffmpeg that differ:%s\n",
+                    differing.empty() ? " none" : differing.c_str());
+    }
+    return ours.status == 0 && peer.status == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "--change-screen") {
+        return changeScreen();
+    }
+    if (argc >= 2 && std::string(argv[1]) == "--move-pointer") {
+        return movePointer();
+    }
+    if (argc < 2 || std::getenv("DISPLAY") == nullptr) {
+        std::fprintf(stderr, "usage: bench_record BIN_DIR [SECONDS] [page|terminal...]  (with a "
+                             "display)\n");
+        return 2;
+    }
+    const fs::path bin = argv[1];
+    const double seconds = argc >= 3 ? std::atof(argv[2]) : 20;
+    std::vector<std::string> scenes;
+    for (int i = 3; i < argc; ++i) {
+        scenes.emplace_back(argv[i]);
+    }
+    if (scenes.empty()) {
+        scenes = {"page", "terminal"};
+    }
+    char pattern[] = "/tmp/zin-bench-record-XXXXXX";
+    const fs::path scratch = ::mkdtemp(pattern);
+
+    bool ok = true;
+    for (const std::string& scene : scenes) {
+        // The moving content runs in processes of its own so its CPU counts for neither side.
+        std::vector<pid_t> helpers;
+        if (scene == "page") {
+            std::printf("record: %dx%d at %d fps for %.0f s of a scrolling full-screen page\n",
+                        kWidth, kHeight, kRate, seconds);
+            helpers.push_back(spawnSelf("--change-screen"));
+        } else if (scene == "terminal") {
+            std::printf("record: %dx%d at %d fps for %.0f s of a full-screen terminal scrolling "
+                        "text, the pointer always moving\n",
+                        kWidth, kHeight, kRate, seconds);
+            helpers.push_back(spawnTerminal());
+            helpers.push_back(spawnSelf("--move-pointer"));
+        } else {
+            std::fprintf(stderr, "bench_record: no scene called %s\n", scene.c_str());
+            ok = false;
+            continue;
+        }
+        std::fflush(stdout);
+        if (std::find(helpers.begin(), helpers.end(), 0) != helpers.end()) {
+            ok = false;
+        } else {
+            ::sleep(2); // the content is up and moving
+            ok = measure(bin, seconds, scratch) && ok;
+        }
+        for (const pid_t pid : helpers) {
+            stop(pid);
+        }
+        std::fflush(stdout);
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+    return ok ? 0 : 1;
 }
