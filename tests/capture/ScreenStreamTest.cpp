@@ -34,13 +34,13 @@ MediaTime pts(const ScreenFrame& f) {
     return f.sampleBuffer.presentationTimeStamp();
 }
 
-// 0xAARRGGBB of the BGRA pixel at (x, y).
+// 0xRRGGBB of the BGRx pixel at (x, y): frames are opaque, their fourth byte is padding.
 std::uint32_t pixel(const ScreenFrame& f, double x, double y) {
     const std::uint8_t* p = image(f).row(int(y)) + std::size_t(x) * 4;
-    return std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+    return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
 }
 constexpr std::uint32_t opaque(std::uint32_t rgb) {
-    return 0xff000000u | rgb;
+    return rgb;
 }
 
 // Output and delegate: keeps the presentation times of all frames, the last frame, and
@@ -181,6 +181,30 @@ TEST(ScreenFramePool, LendsAtMostItsCapacityAndReusesReturnedBuffers) {
     pool.reset();
     b.reset(); // outlives the pool: freed, not returned (ASan checks)
     again.reset();
+
+    // Carved out of an arena: buffers one after another, reused, and the arena kept until
+    // the last buffer is back even when the pool went first.
+    const std::size_t bytes = ScreenFramePool::bufferBytesFor(64 * 4, 15);
+    EXPECT_EQ(bytes % 64, 0u);
+    bool arenaFreed = false;
+    auto* memory = static_cast<std::uint8_t*>(std::aligned_alloc(64, 2 * bytes));
+    pool = std::make_unique<ScreenFramePool>(
+        64 * 4, 15, 2, std::shared_ptr<std::uint8_t>(memory, [&](std::uint8_t* p) {
+            arenaFreed = true;
+            std::free(p);
+        }));
+    a = pool->acquire();
+    b = pool->acquire();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a.get(), memory);
+    EXPECT_EQ(b.get(), memory + bytes);
+    EXPECT_EQ(pool->acquire(), nullptr);
+    b.reset();
+    EXPECT_EQ(pool->acquire().get(), memory + bytes) << "the returned buffer, not a new one";
+    pool.reset();
+    EXPECT_FALSE(arenaFreed) << "a buffer is still out";
+    a.reset();
+    EXPECT_TRUE(arenaFreed);
 }
 
 TEST(ScreenStream, RefusesWhatItCannotDo) {
@@ -268,11 +292,6 @@ TEST(ScreenStream, DisplayStreamDeliversOnlyChangedPictures) {
     EXPECT_GE(pts(*first), before);
     EXPECT_LE(pts(*first), hostTimeNow());
     EXPECT_EQ(pixel(*first, cx, cy), opaque(kRed));
-    for (int y = 0; y < height(*first); y += 7) {
-        for (int x = 0; x < width(*first); x += 13) {
-            ASSERT_EQ(pixel(*first, x, y) >> 24, 0xffu) << "alpha at " << x << "," << y;
-        }
-    }
 
     // Moving the pointer draws nothing: still no new picture.
     const std::size_t settled = collector.count();

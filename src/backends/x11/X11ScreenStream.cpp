@@ -109,8 +109,7 @@ X11ScreenStream::X11ScreenStream(const ContentFilter& filter,
                                "The source to capture has no area.");
         }
         m_bytesPerRow = ScreenFramePool::bytesPerRowFor(m_width);
-        m_pool =
-            std::make_unique<ScreenFramePool>(m_bytesPerRow, m_height, configuration.queueDepth);
+        m_pool = makePool();
         m_interval = frameInterval(configuration.minimumFrameInterval);
         warmUp();
         xcb_flush(c);
@@ -120,7 +119,9 @@ X11ScreenStream::X11ScreenStream(const ContentFilter& filter,
         }
         m_timer = m_queue.scheduleRepeating(Clock::now(), m_interval, kLeeway, [this] { tick(); });
     } catch (...) {
-        releaseShm(); // the only resource the closing connection does not release
+        // The only resources the closing connection does not release.
+        releaseShm();
+        releaseDirectSegment();
         throw;
     }
 }
@@ -145,6 +146,7 @@ X11ScreenStream::~X11ScreenStream() {
         xcb_composite_unredirect_subwindows(c, m_x->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     }
     releaseShm();
+    releaseDirectSegment();
     // Make sure the server has done all of the above before the connection closes.
     XcbReply<xcb_get_input_focus_reply_t>(
         xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
@@ -309,6 +311,57 @@ bool X11ScreenStream::ensureShm(std::size_t bytes) {
     }
     m_shm = {id, address, size, segment};
     return true;
+}
+
+std::unique_ptr<ScreenFramePool> X11ScreenStream::makePool() {
+    const int capacity = m_configuration.queueDepth;
+    auto copying = [&] {
+        return std::make_unique<ScreenFramePool>(m_bytesPerRow, m_height, capacity);
+    };
+    // Direct only where a grab of the source is byte for byte a frame: a whole display of
+    // the output size whose pixels are 32-bit B, G, R, x in memory, with rows as long as
+    // the pool's.
+    const xcb_screen_t& screen = m_x->screen();
+    const std::optional<X11PixelLayout> layout = m_x->pixelLayout(screen.root_depth);
+    if (!m_useShm || m_filter.kind != ContentFilter::Kind::display || !layout ||
+        m_sourceWidth != m_width || m_sourceHeight != m_height ||
+        pixmanFormat(screen.root_depth, layout->bitsPerPixel, rootVisualRedMask(screen)) !=
+            PIXMAN_x8r8g8b8 ||
+        layout->bytesPerRow(m_width) != m_bytesPerRow) {
+        return copying();
+    }
+    const std::size_t size =
+        ScreenFramePool::bufferBytesFor(m_bytesPerRow, m_height) * std::size_t(capacity);
+    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id < 0) {
+        return copying();
+    }
+    void* address = shmat(id, nullptr, 0);
+    shmctl(id, IPC_RMID, nullptr); // gone with its last attachment, whoever dies first
+    if (address == reinterpret_cast<void*>(-1)) {
+        return copying();
+    }
+    // The memory stays mapped while any frame still holds a buffer of it; the server's
+    // attachment ends with the stream.
+    std::shared_ptr<std::uint8_t> arena(static_cast<std::uint8_t*>(address),
+                                        [](std::uint8_t* p) { shmdt(p); });
+    xcb_connection_t* c = m_x->get();
+    const std::uint32_t segment = xcb_generate_id(c);
+    if (XcbError e = check(c, xcb_shm_attach_checked(c, segment, std::uint32_t(id), 0))) {
+        return copying();
+    }
+    m_directSegment = segment;
+    m_directBase = arena.get();
+    m_directSize = size;
+    return std::make_unique<ScreenFramePool>(m_bytesPerRow, m_height, capacity, std::move(arena));
+}
+
+void X11ScreenStream::releaseDirectSegment() {
+    if (m_directSegment != XCB_NONE) {
+        xcb_shm_detach(m_x->get(), m_directSegment);
+        xcb_flush(m_x->get());
+        m_directSegment = XCB_NONE;
+    }
 }
 
 void X11ScreenStream::releaseShm() {
@@ -555,11 +608,26 @@ bool X11ScreenStream::grab(std::uint8_t* out) {
         return grabDrawable(m_pixmap, 0, 0, m_sourceWidth, m_sourceHeight, m_pixmapDepth, out);
     }
     const xcb_drawable_t source = displaySource();
-    if (source == m_x->root()) {
-        return grabDrawable(source, m_sourceX, m_sourceY, m_sourceWidth, m_sourceHeight,
-                            m_x->screen().root_depth, out);
+    const int x = source == m_x->root() ? m_sourceX : 0;
+    const int y = source == m_x->root() ? m_sourceY : 0;
+    if (m_directSegment != XCB_NONE && m_sourceWidth == m_width && m_sourceHeight == m_height &&
+        out >= m_directBase && out < m_directBase + m_directSize) {
+        return grabDirect(source, x, y, out);
     }
-    return grabDrawable(source, 0, 0, m_sourceWidth, m_sourceHeight, m_x->screen().root_depth, out);
+    return grabDrawable(source, x, y, m_sourceWidth, m_sourceHeight, m_x->screen().root_depth, out);
+}
+
+bool X11ScreenStream::grabDirect(xcb_drawable_t drawable, int x, int y, std::uint8_t* out) {
+    // The server writes the picture straight into the pool's buffer. Its fourth bytes are
+    // the display's padding, not alpha: frames are opaque whatever they hold.
+    xcb_connection_t* c = m_x->get();
+    XcbReply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
+        c,
+        xcb_shm_get_image(c, drawable, std::int16_t(x), std::int16_t(y), std::uint16_t(m_width),
+                          std::uint16_t(m_height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, m_directSegment,
+                          std::uint32_t(out - m_directBase)),
+        nullptr));
+    return bool(r);
 }
 
 bool X11ScreenStream::grabDrawable(xcb_drawable_t drawable, int x, int y, int width, int height,

@@ -59,6 +59,9 @@ private:
     // refuses (the stream then uses GetImage).
     bool ensureShm(std::size_t bytes);
     void releaseShm();
+    void releaseDirectSegment();
+    std::unique_ptr<ScreenFramePool> makePool();
+    bool grabDirect(xcb_drawable_t drawable, int x, int y, std::uint8_t* out);
 
     // The first grabs of a stream are slow: the server and this process touch the
     // shared-memory segment's pages, and each pooled buffer's, for the first time
@@ -122,6 +125,12 @@ private:
         std::uint32_t segment = XCB_NONE;
     } m_shm;
     bool m_useShm = false;
+    // The pool's buffers as one shared-memory segment the server writes pictures into
+    // directly, when the display's pixels already are the frames' BGRx rows of the output
+    // size (no scaling, no conversion, no copy). XCB_NONE: grabs go through m_shm.
+    std::uint32_t m_directSegment = XCB_NONE;
+    const std::uint8_t* m_directBase = nullptr;
+    std::size_t m_directSize = 0;
 
     // Tick state, touched only on m_queue once the timer runs.
     bool m_damaged = false; // DAMAGE reported something not yet looked at

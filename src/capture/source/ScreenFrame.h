@@ -20,10 +20,11 @@ enum class FrameStatus {
 
 // One picture of a screen stream, ready for a movie writer input as it is.
 //
-// `sampleBuffer` holds one BGRA PixelBuffer of the configured size (alpha always 0xFF)
-// with its presentation time on the host clock (CLOCK_MONOTONIC, comparable with
-// hostTimeNow()) and no duration. The pixels are shared and never written again while
-// anyone holds them; holding one keeps its memory out of the stream's pool (see
+// `sampleBuffer` holds one opaque PixelBuffer of the configured size, bytes B, G, R and a
+// fourth byte that carries nothing (a display's pictures come as the server stores them,
+// padding and all, without a pass to set it), with its presentation time on the host clock
+// (CLOCK_MONOTONIC, comparable with hostTimeNow()) and no duration. The pixels are shared and never
+// written again while anyone holds them; holding one keeps its memory out of the stream's pool (see
 // StreamConfiguration::queueDepth). Any thread.
 //
 // `cursor` is where the pointer was when the picture was taken, in the global display

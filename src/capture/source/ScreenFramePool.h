@@ -17,6 +17,14 @@ public:
     // `capacity` buffers at most (>= 1), each `bytesPerRow * height` bytes, allocated
     // when first needed and aligned to 64 bytes.
     ScreenFramePool(int bytesPerRow, int height, int capacity);
+    // The same, with the buffers carved one after another out of `arena`, which holds at
+    // least `capacity * bufferBytes()` bytes and stays alive (through the pool and every
+    // buffer handed out) until the last buffer is back and the pool is gone. A capture
+    // backend hands one in that its display server can write into directly.
+    ScreenFramePool(int bytesPerRow, int height, int capacity, std::shared_ptr<std::uint8_t> arena);
+
+    // What each buffer takes: bytesPerRow * height rounded up to the alignment.
+    static std::size_t bufferBytesFor(int bytesPerRow, int height);
 
     // The row length of a `width`-pixel BGRA picture: 64-byte aligned, as in every other
     // pixel buffer of the media layer (the converters' SIMD paths want aligned rows).

@@ -43,7 +43,7 @@ public:
     virtual void didStopWithError(Stream& stream, const CaptureError& error) = 0;
 };
 
-// A capture of one display or window, delivering BGRA frames of the configured size with
+// A capture of one display or window, delivering opaque BGRx frames of the configured size with
 // host-clock presentation times to its outputs.
 //
 // Threads: construct, addStreamOutput, startCapture and stopCapture from the owner's
