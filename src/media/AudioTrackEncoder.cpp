@@ -22,8 +22,7 @@ public:
         , m_realTime(realTime) {}
 
     void open(AVFormatContext* format) override;
-    void encode(const SampleBuffer& buffer, const SessionTimes& session,
-                MovieMuxer& muxer) override;
+    void encode(SampleBuffer buffer, const SessionTimes& session, MovieMuxer& muxer) override;
     void finish(const SessionTimes& session, MovieMuxer& muxer) override;
 
 private:
@@ -116,7 +115,7 @@ void AudioTrackEncoder::pushSilence(std::int64_t frames) {
     }
 }
 
-void AudioTrackEncoder::encode(const SampleBuffer& buffer, const SessionTimes& session,
+void AudioTrackEncoder::encode(SampleBuffer buffer, const SessionTimes& session,
                                MovieMuxer& muxer) {
     const AudioBuffer& audio = *buffer.audioBuffer();
     const AudioStreamFormat& source = audio.format();

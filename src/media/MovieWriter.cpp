@@ -22,11 +22,12 @@ namespace {
 
 // Queue lengths, in sample buffers. Real-time video: about 200 ms at 30 fps of slack
 // for the encoder's hiccups before the recorder starts dropping frames; the capture
-// side holds at most six frames in flight anyway. Offline video: enough to keep x264
-// busy while the next frame renders, few enough to bound the pool (8 MB a 1080x1920
-// picture). Audio buffers are small; a live source delivers one every 10-20 ms.
+// side holds at most six frames in flight anyway. Offline video: one picture, since
+// every picture queued is 8 MB at 1080x1920 and x264 takes each in far more slowly than
+// the next one renders, so the queue is full whenever the encoder looks. Audio buffers
+// are small; a live source delivers one every 10-20 ms.
 constexpr std::size_t kRealTimeVideoQueue = 6;
-constexpr std::size_t kOfflineVideoQueue = 2;
+constexpr std::size_t kOfflineVideoQueue = 1;
 constexpr std::size_t kRealTimeAudioQueue = 64;
 constexpr std::size_t kOfflineAudioQueue = 8;
 
@@ -359,7 +360,7 @@ void MovieWriterInput::run() {
             }
             m_space.notify_all();
             scheduleRequest();
-            m_encoder->encode(buffer, m_core->session(), *m_core->muxer);
+            m_encoder->encode(std::move(buffer), m_core->session(), *m_core->muxer);
         } catch (const MediaError& error) {
             m_core->fail(error);
         } catch (const std::exception& error) {

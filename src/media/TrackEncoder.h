@@ -38,9 +38,10 @@ public:
     // Opens the codec and adds the track's stream to `format`, whose header is not
     // written yet.
     virtual void open(AVFormatContext* format) = 0;
-    // Encodes one buffer of the right kind and writes the packets that come out.
-    virtual void encode(const SampleBuffer& buffer, const SessionTimes& session,
-                        MovieMuxer& muxer) = 0;
+    // Encodes one buffer of the right kind and writes the packets that come out. Takes
+    // the buffer over: an encoder lets go of it as soon as it has copied what it needs,
+    // so that a picture goes back to its pool while the codec is still busy with it.
+    virtual void encode(SampleBuffer buffer, const SessionTimes& session, MovieMuxer& muxer) = 0;
     // Drains the encoder. `session.end` is final by now.
     virtual void finish(const SessionTimes& session, MovieMuxer& muxer) = 0;
 };

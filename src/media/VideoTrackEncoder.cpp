@@ -26,8 +26,7 @@ public:
         , m_realTime(realTime) {}
 
     void open(AVFormatContext* format) override;
-    void encode(const SampleBuffer& buffer, const SessionTimes& session,
-                MovieMuxer& muxer) override;
+    void encode(SampleBuffer buffer, const SessionTimes& session, MovieMuxer& muxer) override;
     void finish(const SessionTimes& session, MovieMuxer& muxer) override;
 
 private:
@@ -143,7 +142,7 @@ void VideoTrackEncoder::open(AVFormatContext* format) {
     m_nominalDuration = static_cast<std::int64_t>(std::llround(kVideoTimeBase.den / fps));
 }
 
-void VideoTrackEncoder::encode(const SampleBuffer& buffer, const SessionTimes& session,
+void VideoTrackEncoder::encode(SampleBuffer buffer, const SessionTimes& session,
                                MovieMuxer& muxer) {
     const std::int64_t pts = ticks(buffer.presentationTimeStamp(), session);
     if (pts == AV_NOPTS_VALUE || pts < 0) {
@@ -159,7 +158,9 @@ void VideoTrackEncoder::encode(const SampleBuffer& buffer, const SessionTimes& s
         return; // two source times that round onto one tick
     }
 
-    const std::shared_ptr<PixelBuffer>& image = buffer.imageBuffer();
+    const MediaTime declared = buffer.duration().convertScale(kVideoTimeBase.den);
+    std::shared_ptr<PixelBuffer> image = buffer.imageBuffer();
+    buffer = SampleBuffer();
     if (image != m_converted.lock()) {
         // x264 copies the picture in, so the frame is normally writable again here; if
         // the encoder still held it, this gives the frame a fresh buffer.
@@ -173,11 +174,13 @@ void VideoTrackEncoder::encode(const SampleBuffer& buffer, const SessionTimes& s
                                 m_frame->linesize[1], m_frame->data[2], m_frame->linesize[2]});
         m_converted = image;
     }
+    // x264 can take a frame's time to take the picture in: the source goes back to its
+    // pool now, and a full-size BGRA picture fewer is alive meanwhile.
+    image.reset();
 
     if (m_haveLast) {
         m_durations[m_lastPts] = pts - m_lastPts;
     }
-    const MediaTime declared = buffer.duration().convertScale(kVideoTimeBase.den);
     m_durations[pts] =
         declared.isValid() && declared.value > 0 ? declared.value : m_nominalDuration;
 

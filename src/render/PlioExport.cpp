@@ -323,7 +323,10 @@ void render(const PlioRecording& recording, const PlioRenderer& renderer,
     const std::int64_t frames = frameCount(recording.duration);
     bool handedOver = true;
     {
-        ExportDecoder decoder(videoOutput);
+        // One picture decoded ahead: decoding a recorded frame takes a fraction of the
+        // time x264 needs for the two output frames it is shown in, and each one queued
+        // holds 8 MB.
+        ExportDecoder decoder(videoOutput, 1);
         std::optional<SampleBuffer> current = decoder.next();
         if (!current) {
             throw PlioError(L("Video không có hình."));
