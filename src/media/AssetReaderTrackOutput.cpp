@@ -1,33 +1,10 @@
 #include "media/AssetReader.h"
+#include "media/PictureConverter.h"
 #include "media/StreamDecoder.h"
-
-extern "C" {
-#include <libavutil/pixdesc.h>
-}
 
 #include <stdexcept>
 
 namespace zin {
-
-namespace {
-
-// The matrix a frame was encoded with; untagged video is taken as players take it:
-// BT.601 below HD, BT.709 from HD up.
-int swsColorspaceFor(AVColorSpace space, int height) {
-    switch (space) {
-    case AVCOL_SPC_BT709:
-        return SWS_CS_ITU709;
-    case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL:
-        return SWS_CS_BT2020;
-    case AVCOL_SPC_UNSPECIFIED:
-        return height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-    default:
-        return SWS_CS_ITU601;
-    }
-}
-
-} // namespace
 
 struct AssetReaderTrackOutput::Decoding {
     Decoding(const std::filesystem::path& url, const AssetTrack& track, const MediaTimeRange& range,
@@ -54,9 +31,8 @@ struct AssetReaderTrackOutput::Decoding {
     bool started = false;
     MediaTime lastDuration = MediaTime::invalid();
     std::unique_ptr<PixelBufferPool> pool;
-    SwsContextPtr scaler;
+    PictureConverter converter;
 
-    void convert(const AVFrame* source, PixelBuffer& target);
     bool decode(AVFrame* into);
     void moveToStart();
     MediaTime timeOf(const AVFrame* picture) const {
@@ -95,26 +71,6 @@ void AssetReaderTrackOutput::Decoding::moveToStart() {
         av_frame_unref(next.get());
         av_frame_move_ref(next.get(), after.get());
     }
-}
-
-// swscale's unscaled 4:2:0 to BGRA path is SIMD and accurate to about one level.
-// (libyuv's BT.709 path in Debian 12 is faster but clamps the blue coefficient, which
-// puts saturated blues and greens off by up to 12 levels.)
-void AssetReaderTrackOutput::Decoding::convert(const AVFrame* source, PixelBuffer& target) {
-    scaler.reset(sws_getCachedContext(
-        scaler.release(), source->width, source->height, static_cast<AVPixelFormat>(source->format),
-        target.width(), target.height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
-    if (!scaler) {
-        throw MediaError(std::string("cannot convert pictures of format ") +
-                         av_get_pix_fmt_name(static_cast<AVPixelFormat>(source->format)));
-    }
-    const bool full = source->color_range == AVCOL_RANGE_JPEG;
-    sws_setColorspaceDetails(
-        scaler.get(), sws_getCoefficients(swsColorspaceFor(source->colorspace, source->height)),
-        full ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-    std::uint8_t* planes[4] = {target.baseAddress(), nullptr, nullptr, nullptr};
-    int strides[4] = {target.bytesPerRow(), 0, 0, 0};
-    sws_scale(scaler.get(), source->data, source->linesize, 0, source->height, planes, strides);
 }
 
 AssetReaderTrackOutput::AssetReaderTrackOutput(AssetTrack track)
@@ -178,7 +134,7 @@ std::optional<SampleBuffer> AssetReaderTrackOutput::readNext() {
         d.pool = std::make_unique<PixelBufferPool>(frame->width, frame->height);
     }
     std::shared_ptr<PixelBuffer> picture = d.pool->createPixelBuffer();
-    d.convert(frame, *picture);
+    d.converter.convert(frame, *picture);
     av_frame_unref(frame);
     return SampleBuffer::withImage(std::move(picture), pts, duration);
 }

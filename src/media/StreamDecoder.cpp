@@ -20,6 +20,7 @@ void StreamDecoder::open() {
     m_format.reset();
     m_inputEnded = false;
     m_moved = false;
+    m_latestBeforeTarget = AV_NOPTS_VALUE;
     m_holding = false;
     av_frame_unref(m_held.get());
     const AssetTrack& track = m_track;
@@ -70,6 +71,38 @@ void StreamDecoder::open() {
     }
 }
 
+namespace {
+
+// The last tick of `timeBase` not later than `time`.
+std::int64_t ticksAtOrBefore(MediaTime time, AVRational timeBase) {
+    return av_rescale_rnd(time.value, timeBase.den,
+                          static_cast<std::int64_t>(time.timescale) * timeBase.num, AV_ROUND_DOWN);
+}
+
+} // namespace
+
+void StreamDecoder::skipHiddenBefore(MediaTime time) {
+    m_skipTarget = time.isValid() ? ticksAtOrBefore(time, m_stream->time_base) : AV_NOPTS_VALUE;
+    m_latestBeforeTarget = AV_NOPTS_VALUE;
+    if (m_skipTarget == AV_NOPTS_VALUE) {
+        m_codec->skip_frame = AVDISCARD_DEFAULT;
+    }
+}
+
+MediaTime StreamDecoder::keyFrameBefore(MediaTime time) const {
+    if (!time.isValid()) {
+        return MediaTime::invalid();
+    }
+    const int i = av_index_search_timestamp(m_stream, ticksAtOrBefore(time, m_stream->time_base),
+                                            AVSEEK_FLAG_BACKWARD);
+    if (i < 0) {
+        return MediaTime::invalid();
+    }
+    const AVIndexEntry* entry = avformat_index_get_entry(m_stream, i);
+    return entry != nullptr ? mediaTimeFrom(entry->timestamp, m_stream->time_base)
+                            : MediaTime::invalid();
+}
+
 bool StreamDecoder::nextFrame(AVFrame* frame) {
     if (m_holding) {
         m_holding = false;
@@ -85,10 +118,7 @@ void StreamDecoder::seekBefore(MediaTime time) {
         return;
     }
     const AVRational timeBase = m_stream->time_base;
-    // The last tick not later than `time`.
-    const std::int64_t target =
-        av_rescale_rnd(time.value, timeBase.den,
-                       static_cast<std::int64_t>(time.timescale) * timeBase.num, AV_ROUND_DOWN);
+    const std::int64_t target = ticksAtOrBefore(time, timeBase);
     const std::int64_t first = m_stream->start_time != AV_NOPTS_VALUE ? m_stream->start_time : 0;
     // The index finds key frames by decoding time; with reordered pictures the key frame
     // found may be shown after `time`. Each miss looks again a longer way back.
@@ -105,6 +135,7 @@ void StreamDecoder::seekBefore(MediaTime time) {
         const int error =
             avformat_seek_file(m_format.get(), m_stream->index, INT64_MIN, wanted, wanted, 0);
         m_moved = true;
+        m_latestBeforeTarget = AV_NOPTS_VALUE;
         m_holding = false;
         av_frame_unref(m_held.get());
         avcodec_flush_buffers(m_codec.get());
@@ -160,6 +191,18 @@ bool StreamDecoder::decode(AVFrame* frame) {
             if (m_packet->stream_index != m_stream->index) {
                 av_packet_unref(m_packet.get());
                 continue;
+            }
+            if (m_skipTarget != AV_NOPTS_VALUE) {
+                const std::int64_t pts = m_packet->pts;
+                const bool hidden = pts != AV_NOPTS_VALUE &&
+                                    m_latestBeforeTarget != AV_NOPTS_VALUE &&
+                                    pts < m_latestBeforeTarget;
+                if (pts != AV_NOPTS_VALUE && pts <= m_skipTarget &&
+                    (m_latestBeforeTarget == AV_NOPTS_VALUE || pts > m_latestBeforeTarget)) {
+                    m_latestBeforeTarget = pts;
+                }
+                // Read per packet, also by the decoder's frame threads.
+                m_codec->skip_frame = hidden ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
             }
             error = avcodec_send_packet(m_codec.get(), m_packet.get());
             av_packet_unref(m_packet.get());

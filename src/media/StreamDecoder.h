@@ -31,6 +31,18 @@ public:
     // again from its start. Callable at any point; throws MediaError.
     void seekBefore(MediaTime time);
 
+    // Until called again with an invalid time, pictures that no other picture refers to
+    // are left undecoded when a picture presented after them, but not after `time`, has
+    // already been read: such a picture is never the one on screen at `time`, and
+    // nothing else needs it. For moving to a time; the pictures that are decoded are
+    // exactly those they would be otherwise.
+    void skipHiddenBefore(MediaTime time);
+
+    // The presentation time the container's index gives the latest key frame at or
+    // before `time` (approximate: indexes may hold decoding times); invalid when the
+    // index has none.
+    MediaTime keyFrameBefore(MediaTime time) const;
+
     const AVStream* stream() const { return m_stream; }
     const AVCodecContext* codec() const { return m_codec.get(); }
 
@@ -49,6 +61,10 @@ private:
     bool m_inputEnded = false;
     bool m_moved = false; // read or repositioned since opening
     int m_threads = 0;
+    // skipHiddenBefore's time in stream ticks (none: skip nothing), and the latest
+    // presentation time not after it among the packets read since the last move.
+    std::int64_t m_skipTarget = AV_NOPTS_VALUE;
+    std::int64_t m_latestBeforeTarget = AV_NOPTS_VALUE;
     // The frame seekBefore decoded to see where it landed, handed out next.
     FramePtr m_held;
     bool m_holding = false;
