@@ -9,6 +9,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -96,6 +97,7 @@ struct PreviewPlayer::Engine {
     void update(Request request) {
         {
             std::lock_guard lock(m_mutex);
+            m_latestGeneration.store(request.generation, std::memory_order_relaxed);
             m_request = std::move(request);
             std::erase_if(m_ready, [&](const Frame& frame) {
                 return frame.generation != m_request.generation;
@@ -144,6 +146,12 @@ struct PreviewPlayer::Engine {
     }
 
 private:
+    // Whether a newer state than `generation` has come: the thread leaves what it reads
+    // for the older one (a slider dragged on before its last time was drawn).
+    bool outdated(std::uint64_t generation) const {
+        return m_latestGeneration.load(std::memory_order_relaxed) != generation;
+    }
+
     void push(Frame frame) {
         bool wake = false;
         {
@@ -161,10 +169,16 @@ private:
     }
 
     // The frame of `seconds`, reusing the last one drawn when nothing in it would differ
-    // (a still camera over the same recorded picture).
-    QImage draw(const PreviewItem& item, PreviewVideoSource& source, double seconds) {
-        const SampleBuffer picture = source.frameAt(item.videoURL, seconds);
-        const std::shared_ptr<PixelBuffer>& pixels = picture.imageBuffer();
+    // (a still camera over the same recorded picture). None when the state it was asked
+    // for was replaced while the movie was being read towards it.
+    std::optional<QImage> draw(const PreviewItem& item, PreviewVideoSource& source, double seconds,
+                               std::uint64_t generation) {
+        const std::optional<SampleBuffer> picture =
+            source.frameAt(item.videoURL, seconds, [&] { return outdated(generation); });
+        if (!picture) {
+            return std::nullopt;
+        }
+        const std::shared_ptr<PixelBuffer>& pixels = picture->imageBuffer();
         const PlioExport::Composition& composition = *item.composition;
         FramePlan plan =
             composition.renderer().plan(seconds, Size{static_cast<double>(pixels->width()),
@@ -260,16 +274,26 @@ private:
                             .index = index,
                             .seconds = seconds,
                             .ended = ended};
+                bool abandoned = false;
                 try {
                     if (late) {
-                        source.frameAt(item.videoURL, seconds); // decoding keeps its pace
+                        // Decoding keeps its pace.
+                        abandoned = !source.frameAt(item.videoURL, seconds,
+                                                    [&] { return outdated(request.generation); });
+                    } else if (std::optional<QImage> image =
+                                   draw(item, source, seconds, request.generation)) {
+                        frame.image = std::move(*image);
                     } else {
-                        frame.image = draw(item, source, seconds);
+                        abandoned = true;
                     }
                 } catch (const std::exception&) {
                     // A movie that cannot be played leaves the preview blank; playing stops.
                     frame.ended = true;
                     frame.image = QImage();
+                }
+                if (abandoned) {
+                    lock.lock();
+                    continue;
                 }
                 if (frame.ended) {
                     playingDone = true;
@@ -281,7 +305,13 @@ private:
                 const double seconds = std::clamp(request.anchorSeconds, 0.0, duration);
                 Frame frame{.generation = request.generation, .seconds = seconds};
                 try {
-                    frame.image = draw(item, source, seconds);
+                    std::optional<QImage> image = draw(item, source, seconds, request.generation);
+                    if (!image) {
+                        prefetch = false; // a newer state is waiting
+                        lock.lock();
+                        continue;
+                    }
+                    frame.image = std::move(*image);
                     prefetch = true;
                     prefetchFrom = seconds;
                 } catch (const std::exception&) {
@@ -305,6 +335,7 @@ private:
     Request m_request;
     std::deque<Frame> m_ready;
     bool m_stop = false;
+    std::atomic<std::uint64_t> m_latestGeneration{0}; // m_request's, readable without the lock
     // Drawing thread only.
     std::shared_ptr<const PreviewItem> m_lastItem;
     std::shared_ptr<const PlioExport::Composition> m_lastComposition;
