@@ -90,7 +90,6 @@ void PreviewAudio::holdChanged(bool held) {
 
 void PreviewAudio::play(const PreviewItem& item, double fromSeconds) {
     silence();
-    m_sinceStart.start(); // the clock showed fromSeconds now
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull()) {
         return;
@@ -119,6 +118,9 @@ void PreviewAudio::play(const PreviewItem& item, double fromSeconds) {
         silence();
         return;
     }
+    // Opening the output can take a while (tens of milliseconds, more on a busy
+    // machine): the player starts its clock once this returns.
+    m_sinceStart.start(); // the clock shows fromSeconds now
     m_skipBytes = 0;
     m_aligned = false;
     m_from = fromSeconds;

@@ -23,8 +23,9 @@ class PreviewAudioFeed;
 // or when the sink fails, the preview simply plays without sound.
 //
 // The sound follows the player's clock: what start() asks for is the sound of the time
-// the clock showed then, so the time that passes before the first mixed byte reaches
-// the sink is skipped; silence plays where no selected track has sound yet.
+// the clock shows when start() returns (the player starts its clock then), so the time
+// that passes before the first mixed byte reaches the sink is skipped; silence plays where no
+// selected track has sound yet.
 //
 // While a recording takes the computer's sound (OwnPlayback holds), nothing plays: the
 // sink stops at once when the hold begins, and what start() asks for meanwhile plays
@@ -73,7 +74,7 @@ private:
     std::unique_ptr<QAudioSink> m_sink;
     QIODevice* m_device = nullptr;           // owned by m_sink
     QTimer* m_timer = nullptr;               // child
-    QElapsedTimer m_sinceStart;              // since start(): how far the player's clock has run
+    QElapsedTimer m_sinceStart;              // since the sink started: how far the clock has run
     bool m_aligned = false;                  // the clock's lead was taken off the feed's front
     std::size_t m_skipBytes = 0;             // of that lead, what the feed had not mixed yet
     double m_from = 0;                       // the time start() asked for

@@ -257,50 +257,45 @@ private:
                     nextIndex = firstIndexFrom(std::clamp(request.anchorSeconds, 0.0, duration));
                     playingDone = false;
                 }
-                const std::int64_t index = nextIndex++;
+                std::int64_t index = nextIndex++;
+                // Once the clock has passed an output time's successor, that time would
+                // never be shown: the thread skips the times the clock has passed and
+                // draws the one after its present, reading the movie only up to it (the
+                // pictures on the way are neither converted nor drawn).
+                const double clock =
+                    request.anchorSeconds +
+                    std::chrono::duration<double>(Clock::now() - request.anchorWall).count();
+                if (static_cast<double>(index + 1) * kFrameSeconds < clock) {
+                    const std::int64_t caughtUp = firstIndexFrom(clock) + 1;
+                    index = std::max(index, caughtUp);
+                    nextIndex = index + 1;
+                }
                 double seconds = static_cast<double>(index) * kFrameSeconds;
                 bool ended = false;
                 if (seconds >= duration - 1e-9) {
                     seconds = duration;
                     ended = true;
                 }
-                // Drawn after the clock has passed the next frame's time, this one would
-                // never be shown: it is dropped, and the thread catches up.
-                const double clock =
-                    request.anchorSeconds +
-                    std::chrono::duration<double>(Clock::now() - request.anchorWall).count();
-                const bool late = !ended && seconds + kFrameSeconds < clock;
                 Frame frame{.generation = request.generation,
                             .index = index,
                             .seconds = seconds,
                             .ended = ended};
-                bool abandoned = false;
                 try {
-                    if (late) {
-                        // Decoding keeps its pace.
-                        abandoned = !source.frameAt(item.videoURL, seconds,
-                                                    [&] { return outdated(request.generation); });
-                    } else if (std::optional<QImage> image =
-                                   draw(item, source, seconds, request.generation)) {
-                        frame.image = std::move(*image);
-                    } else {
-                        abandoned = true;
+                    std::optional<QImage> image = draw(item, source, seconds, request.generation);
+                    if (!image) {
+                        lock.lock(); // a newer state is waiting
+                        continue;
                     }
+                    frame.image = std::move(*image);
                 } catch (const std::exception&) {
                     // A movie that cannot be played leaves the preview blank; playing stops.
                     frame.ended = true;
                     frame.image = QImage();
                 }
-                if (abandoned) {
-                    lock.lock();
-                    continue;
-                }
                 if (frame.ended) {
                     playingDone = true;
                 }
-                if (!late || frame.ended) {
-                    push(std::move(frame));
-                }
+                push(std::move(frame));
             } else if (request.frameWanted) {
                 const double seconds = std::clamp(request.anchorSeconds, 0.0, duration);
                 Frame frame{.generation = request.generation, .seconds = seconds};
@@ -418,7 +413,7 @@ void PreviewPlayer::play() {
     m_rate = 1;
     m_counts = {};
     publish();
-    restartAudio();
+    startAudioThenClock();
     emit rateChanged(m_rate);
 }
 
@@ -439,7 +434,20 @@ void PreviewPlayer::seek(double seconds) {
     }
     setAnchor(std::clamp(seconds, 0.0, std::max(0.0, m_item->duration)));
     publish();
+    if (m_rate != 0) {
+        startAudioThenClock();
+    } else {
+        restartAudio();
+    }
+}
+
+void PreviewPlayer::startAudioThenClock() {
+    // The drawing thread already works on the first frames meanwhile.
+    const double from = currentTime();
     restartAudio();
+    m_anchorSeconds = from;
+    m_sinceAnchor.restart();
+    m_engine->setClock(m_anchorSeconds, Clock::now());
 }
 
 void PreviewPlayer::publish(bool frameWanted) {

@@ -95,6 +95,10 @@ private:
     void show(QImage image, double seconds);
     void reachEnd(double seconds);
     void restartAudio();
+    // Playing from the current time: the sound's output is opened first (which can take
+    // a while on the main thread), and the clock starts from that time once it is ready,
+    // so that no frame falls due while nothing can be shown.
+    void startAudioThenClock();
     // Moves the clock towards the sound heard now.
     void followAudio();
     void setAnchor(double seconds);
