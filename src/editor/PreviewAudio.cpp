@@ -84,7 +84,11 @@ void PreviewAudio::holdChanged(bool held) {
         silence();
     } else if (m_wanted && !OwnPlayback::held() && !m_sink) {
         const double elapsed = double(m_sinceWanted.nsecsElapsed()) / 1e9;
+        QElapsedTimer opening;
+        opening.start();
         play(*m_wanted, m_wantedFromSeconds + elapsed);
+        // The player's clock ran on while the output opened.
+        m_openingNsecs = opening.nsecsElapsed();
     }
 }
 
@@ -121,6 +125,7 @@ void PreviewAudio::play(const PreviewItem& item, double fromSeconds) {
     // Opening the output can take a while (tens of milliseconds, more on a busy
     // machine): the player starts its clock once this returns.
     m_sinceStart.start(); // the clock shows fromSeconds now
+    m_openingNsecs = 0;
     m_skipBytes = 0;
     m_aligned = false;
     m_from = fromSeconds;
@@ -160,7 +165,8 @@ void PreviewAudio::pump() {
         // The player's clock has run since start() while the feed opened the movie: the
         // sound of the time passed is skipped, so that the first byte the sink gets is
         // the clock's present rather than the time asked for at start().
-        const std::int64_t lagFrames = m_sinceStart.nsecsElapsed() * kSampleRate / 1000000000;
+        const std::int64_t lagFrames =
+            (m_sinceStart.nsecsElapsed() + m_openingNsecs) * kSampleRate / 1000000000;
         m_skipBytes = static_cast<std::size_t>(lagFrames) * kBytesPerFrame;
         m_firstSeconds = m_from + static_cast<double>(lagFrames) / kSampleRate;
         m_aligned = true;

@@ -75,6 +75,7 @@ private:
     QIODevice* m_device = nullptr;           // owned by m_sink
     QTimer* m_timer = nullptr;               // child
     QElapsedTimer m_sinceStart;              // since the sink started: how far the clock has run
+    qint64 m_openingNsecs = 0;               // and before, where it ran while the sink opened
     bool m_aligned = false;                  // the clock's lead was taken off the feed's front
     std::size_t m_skipBytes = 0;             // of that lead, what the feed had not mixed yet
     double m_from = 0;                       // the time start() asked for

@@ -396,7 +396,9 @@ void PreviewPlayer::replaceCurrentItem(std::shared_ptr<const PreviewItem> item, 
         }
     }
     publish();
-    if (!keepClock || !m_audio->isPlaying()) {
+    if (!keepClock && m_rate != 0) {
+        startAudioThenClock();
+    } else if (!keepClock || !m_audio->isPlaying()) {
         restartAudio();
     }
     emit currentItemChanged();
