@@ -16,6 +16,7 @@
 //   bench_record --move-pointer                 the pointer on a loop (likewise)
 #include "media/MovieWriter.h"
 #include "media/ScreenContent.h"
+#include "media/X264Settings.h"
 #include "recording/Track.h"
 
 #include <fcntl.h>
@@ -183,28 +184,6 @@ std::optional<long> lastNumberAfter(const std::string& text, const std::string& 
     return std::strtol(text.c_str() + at + key.size(), nullptr, 10);
 }
 
-// The encoder's settings as x264 wrote them into the movie's first picture.
-std::map<std::string, std::string> x264Settings(const fs::path& movie) {
-    std::map<std::string, std::string> settings;
-    const std::string bytes = slurp(movie);
-    const std::size_t at = bytes.find("x264 - core");
-    if (at == std::string::npos) {
-        return settings;
-    }
-    const std::size_t options = bytes.find("options: ", at);
-    const std::size_t end = bytes.find('\0', at);
-    if (options != std::string::npos && options < end) {
-        std::istringstream words(bytes.substr(options + 9, end - options - 9));
-        for (std::string word; words >> word;) {
-            const std::size_t eq = word.find('=');
-            if (eq != std::string::npos) {
-                settings[word.substr(0, eq)] = word.substr(eq + 1);
-            }
-        }
-    }
-    return settings;
-}
-
 struct Figures {
     double cpuPerSecond = 0;
     long frames = 0;
@@ -266,7 +245,7 @@ bool measure(const fs::path& bin, double seconds, const fs::path& scratch) {
     const Run ours = run({(bin / "zinplio-record").string(), "--seconds", secondsText}, scratch);
     Figures zin;
     std::vector<double> intervalsMs;
-    std::map<std::string, std::string> ourSettings;
+    zin::bench::X264Settings ourSettings;
     if (ours.status != 0) {
         std::fprintf(stderr, "bench_record: zinplio-record failed:\n%s", ours.err.c_str());
     } else {
@@ -291,7 +270,7 @@ bool measure(const fs::path& bin, double seconds, const fs::path& scratch) {
             intervalsMs.push_back((track.samples[i].t - track.samples[i - 1].t) * 1000);
         }
         zin.cpuPerSecond = ours.cpuSeconds / track.duration;
-        ourSettings = x264Settings(fs::path(folder) / "video.mov");
+        ourSettings = zin::bench::x264Settings(slurp(fs::path(folder) / "video.mov"));
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
@@ -353,7 +332,7 @@ bool measure(const fs::path& bin, double seconds, const fs::path& scratch) {
                     std::to_string(missing) + " missing";
         ff.cpuPerSecond = peer.cpuSeconds / seconds;
     }
-    const auto peerSettings = x264Settings(scratch / "ffmpeg.mov");
+    const auto peerSettings = zin::bench::x264Settings(slurp(scratch / "ffmpeg.mov"));
 
     print("zinplio-record", zin, seconds);
     print("ffmpeg x11grab", ff, seconds);
@@ -371,18 +350,7 @@ bool measure(const fs::path& bin, double seconds, const fs::path& scratch) {
                     "%.1f ms (goal p99 <= 20 ms)\n",
                     at(0.5), at(0.99), intervalsMs.back());
     }
-    std::string differing;
-    std::map<std::string, std::string> keys = ourSettings;
-    keys.insert(peerSettings.begin(), peerSettings.end());
-    for (const auto& [key, value] : keys) {
-        const auto a = ourSettings.find(key);
-        const auto b = peerSettings.find(key);
-        const std::string left = a == ourSettings.end() ? "-" : a->second;
-        const std::string right = b == peerSettings.end() ? "-" : b->second;
-        if (left != right) {
-            differing += " " + key + " " + left + "/" + right;
-        }
-    }
+    const std::string differing = zin::bench::differingX264Settings(ourSettings, peerSettings);
     if (!ourSettings.empty() && !peerSettings.empty()) {
         std::printf("  x264 settings ours/ffmpeg that differ:%s\n",
                     differing.empty() ? " none" : differing.c_str());

@@ -23,6 +23,7 @@
 #include "backends/portal/PortalScreenCast.h"
 #include "base/UserDefaults.h"
 #include "media/ScreenContent.h"
+#include "media/X264Settings.h"
 #include "recording/Track.h"
 #include "wayland/MutterInput.h"
 
@@ -292,7 +293,7 @@ Measured measure(std::vector<std::string> argv, const fs::path& scratch, int com
 struct MovieInfo {
     long frames = 0;
     double duration = 0;
-    std::map<std::string, std::string> x264; // the encoder's settings, from its SEI text
+    zin::bench::X264Settings x264; // the encoder's settings, from its SEI text
 };
 
 MovieInfo inspect(const fs::path& movie, const fs::path& scratch) {
@@ -311,21 +312,7 @@ MovieInfo inspect(const fs::path& movie, const fs::path& scratch) {
             info.duration = std::stod(m[1]);
         }
     }
-    const std::string bytes = slurp(movie);
-    const std::size_t at = bytes.find("x264 - core");
-    if (at != std::string::npos) {
-        const std::size_t options = bytes.find("options: ", at);
-        const std::size_t end = bytes.find('\0', at);
-        if (options != std::string::npos && options < end) {
-            std::istringstream words(bytes.substr(options + 9, end - options - 9));
-            for (std::string word; words >> word;) {
-                const std::size_t eq = word.find('=');
-                if (eq != std::string::npos) {
-                    info.x264[word.substr(0, eq)] = word.substr(eq + 1);
-                }
-            }
-        }
-    }
+    info.x264 = zin::bench::x264Settings(slurp(movie));
     return info;
 }
 
@@ -505,19 +492,7 @@ int main(int argc, char** argv) {
     }
     // Every x264 setting that differs between the two movies, as each side's x264 wrote
     // it into its stream.
-    std::string differing;
-    std::map<std::string, std::string> keys = zinMovie.x264;
-    keys.insert(peerMovie.x264.begin(), peerMovie.x264.end());
-    for (const auto& entry : keys) {
-        const std::string& key = entry.first;
-        const auto a = zinMovie.x264.find(key);
-        const auto b = peerMovie.x264.find(key);
-        const std::string left = a == zinMovie.x264.end() ? "-" : a->second;
-        const std::string right = b == peerMovie.x264.end() ? "-" : b->second;
-        if (left != right) {
-            differing += std::string(" ") + key + " " + left + "/" + right;
-        }
-    }
+    const std::string differing = zin::bench::differingX264Settings(zinMovie.x264, peerMovie.x264);
     if (!zinMovie.x264.empty() && !peerMovie.x264.empty()) {
         std::printf("  x264 settings ours/gst that differ:%s\n",
                     differing.empty() ? " none" : differing.c_str());
