@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -30,6 +31,12 @@ constexpr std::size_t kRealTimeVideoQueue = 6;
 constexpr std::size_t kOfflineVideoQueue = 1;
 constexpr std::size_t kRealTimeAudioQueue = 64;
 constexpr std::size_t kOfflineAudioQueue = 8;
+
+// How far an offline input may run ahead of the writer's other inputs, in seconds of
+// media. The muxer interleaves by time only within its own window (FFmpeg's is 10 s)
+// and writes what is further ahead as it comes, so an audio track fed as fast as it
+// decodes would sit in the file far before the pictures it goes with.
+constexpr double kInterleaveSeconds = 1.0;
 
 // How much nicer than the rest of the process a real-time input's encoding runs. The
 // recorder's capture and cursor timers must run on time, and on a machine with few
@@ -132,6 +139,42 @@ public:
         }
     }
 
+    // Whether `input` (offline) has appended media reaching more than
+    // kInterleaveSeconds past that of another offline input still open. An input that
+    // has appended nothing stands at the session start.
+    bool isAheadOfOthers(const MovieWriterInput& input) const {
+        const double reach = input.m_reach.load();
+        if (std::isnan(reach)) {
+            return false;
+        }
+        const MediaTime start = session().start;
+        for (const auto& weak : m_inputs) {
+            const std::shared_ptr<MovieWriterInput> other = weak.lock();
+            if (!other || other.get() == &input || other->m_closed.load() ||
+                other->expectsMediaDataInRealTime()) {
+                continue;
+            }
+            double behind = other->m_reach.load();
+            if (std::isnan(behind)) {
+                behind = start.isValid() ? start.seconds() : 0;
+            }
+            if (reach > behind + kInterleaveSeconds) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // An input moved on or closed: the others may be ready again.
+    void inputMoved(const MovieWriterInput& input) const {
+        for (const auto& weak : m_inputs) {
+            const std::shared_ptr<MovieWriterInput> other = weak.lock();
+            if (other && other.get() != &input) {
+                other->scheduleRequest();
+            }
+        }
+    }
+
     std::unique_ptr<MovieMuxer> muxer;
     // Set before any encoder thread starts; read-only afterwards.
     std::vector<std::weak_ptr<MovieWriterInput>> m_inputs;
@@ -186,6 +229,7 @@ std::size_t MovieWriterInput::capacity() const {
 
 bool MovieWriterInput::isReadyForMoreMediaData() const {
     std::shared_ptr<MovieWriterCore> core;
+    bool realTime = false;
     {
         std::lock_guard lock(m_mutex);
         if (!m_attached || m_finished || m_stopCancel || m_stopFinish ||
@@ -193,8 +237,10 @@ bool MovieWriterInput::isReadyForMoreMediaData() const {
             return false;
         }
         core = m_core;
+        realTime = m_realTime;
     }
-    return core->isWriting() && core->sessionStarted();
+    return core->isWriting() && core->sessionStarted() &&
+           (realTime || !core->isAheadOfOthers(*this));
 }
 
 bool MovieWriterInput::append(const SampleBuffer& buffer) {
@@ -236,9 +282,20 @@ bool MovieWriterInput::append(const SampleBuffer& buffer) {
     if (m_type == MediaType::video) {
         m_lastVideoTime = buffer.presentationTimeStamp();
     }
+    const MediaTime duration = buffer.duration();
+    const MediaTime reach = duration.isValid() && m_type == MediaType::audio
+                                ? buffer.presentationTimeStamp() + duration
+                                : buffer.presentationTimeStamp();
+    if (const double before = m_reach.load(); std::isnan(before) || reach.seconds() > before) {
+        m_reach.store(reach.seconds()); // appends are serialised by m_mutex
+    }
     m_queue.push_back(buffer);
+    const bool realTime = m_realTime;
     lock.unlock();
     m_work.notify_one();
+    if (!realTime) {
+        core->inputMoved(*this);
+    }
     return true;
 }
 
@@ -286,11 +343,17 @@ void MovieWriterInput::scheduleRequest() {
 }
 
 void MovieWriterInput::markAsFinished() {
+    std::shared_ptr<MovieWriterCore> core;
     {
         std::lock_guard lock(m_mutex);
         m_finished = true;
+        core = m_core;
     }
+    m_closed.store(true);
     m_space.notify_all();
+    if (core) {
+        core->inputMoved(*this);
+    }
 }
 
 void MovieWriterInput::attach(std::shared_ptr<MovieWriterCore> core,
@@ -315,6 +378,7 @@ void MovieWriterInput::requestStop(bool finish) {
             m_stopCancel = true;
         }
     }
+    m_closed.store(true);
     m_work.notify_all();
     m_space.notify_all();
 }

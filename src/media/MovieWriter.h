@@ -5,11 +5,13 @@
 #include "media/PixelBuffer.h"
 #include "media/SampleBuffer.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -107,7 +109,11 @@ public:
     bool expectsMediaDataInRealTime() const;
 
     // True while the writer is writing, the session has started, the input is not
-    // finished and its queue has room.
+    // finished and its queue has room; and, for an input that does not expect media in
+    // real time, while what it was given reaches no more than a second past what each of
+    // the writer's other open inputs was given (an input given nothing yet stands at the
+    // session start), so that the tracks interleave in the file. Such an input becomes
+    // ready again as the others are fed or marked finished.
     bool isReadyForMoreMediaData() const;
 
     // Queues `buffer` for encoding. False (and the buffer is not written) when the
@@ -162,6 +168,11 @@ private:
     bool m_stopFinish = false; // writer finishing: drain, flush, end
     bool m_stopCancel = false; // writer cancelled or failed: end now
     MediaTime m_lastVideoTime = MediaTime::invalid();
+    // Read by the writer's other inputs without the lock: how far the media appended so
+    // far reaches, in seconds (NaN before the first append), and whether this input is
+    // finished or stopped, when it holds none of the others back.
+    std::atomic<double> m_reach{std::numeric_limits<double>::quiet_NaN()};
+    std::atomic<bool> m_closed{false};
     std::shared_ptr<MovieWriterCore> m_core;
     std::unique_ptr<TrackEncoder> m_encoder;
     std::thread m_thread;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -419,14 +420,19 @@ TEST(MovieWriterTest, RequestMediaDataWhenReadyFeedsAnOfflineInputUntilFinished)
     writer.startSession(MediaTime::zero());
 
     // The export's audio pump: 2 s of PCM in 4096-frame buffers, from a queue of its own.
+    // The pictures come slowly; the sound, which could all be given at once, is taken
+    // no more than a second ahead of them, so the two interleave in the file.
     DispatchQueue pumpQueue("zin.plio.export.audio");
     std::mutex mutex;
     std::condition_variable doneSignal;
     bool done = false;
     std::int64_t next = 0;
+    std::atomic<double> lastPicture = 0; // seconds; 2 once the pictures are finished
+    double lead = 0;                     // the most the sound ran ahead of the pictures
     audio->requestMediaDataWhenReady(pumpQueue, [&] {
         EXPECT_TRUE(pumpQueue.isCurrent());
         while (audio->isReadyForMoreMediaData()) {
+            lead = std::max(lead, static_cast<double>(next) / 48000 - lastPicture.load());
             if (next >= 96000) {
                 audio->markAsFinished();
                 std::lock_guard lock(mutex);
@@ -446,12 +452,17 @@ TEST(MovieWriterTest, RequestMediaDataWhenReadyFeedsAnOfflineInputUntilFinished)
         }
         ASSERT_TRUE(video->append(
             SampleBuffer::withImage(busyPicture(160, 120, i), MediaTime::make(i, 60))));
+        lastPicture = i / 60.0;
+        std::this_thread::sleep_for(1ms);
     }
+    lastPicture = 2;
     video->markAsFinished();
     {
         std::unique_lock lock(mutex);
         doneSignal.wait(lock, [&] { return done; });
     }
+    EXPECT_LE(lead, 1.0 + 1.0 / 60) << "the sound ran ahead of the pictures";
+    EXPECT_GT(lead, 0.5) << "the sound is taken up to a second ahead";
     writer.endSession(MediaTime::make(120, 60));
     ASSERT_EQ(writer.finishWritingAndWait(), MovieWriter::Status::completed);
 
