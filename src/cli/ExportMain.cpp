@@ -2,6 +2,7 @@
 // display. Exit status 0 on success (also for --help and --version), 1 when loading or
 // exporting fails (the error's message on stderr; no partial movie is left behind), 2
 // for bad arguments ("zinplio-export: " and why, then the usage, on stderr).
+#include "base/ProcessMemory.h"
 #include "cli/CommandLine.h"
 #include "cli/ExportCommandLine.h"
 #include "cli/ExportProgressView.h"
@@ -22,6 +23,7 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+    zin::keepLargeBlocksMapped(); // a long recording or export must not grow with time
     // The language store behind the error texts reads the user's settings through Qt.
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("ZinPlio");

@@ -12,6 +12,7 @@
 // and prints the folder; exit 1 with the reason when the folder is not such a folder or
 // cannot be finished.
 #include "backends/Backends.h"
+#include "base/ProcessMemory.h"
 #include "capture/RecordingTarget.h"
 #include "capture/ScreenRecorder.h"
 #include "capture/source/ScreenCaptureBackend.h"
@@ -242,6 +243,7 @@ int recoverFolder(const fs::path& folder) {
 } // namespace
 
 int main(int argc, char** argv) {
+    zin::keepLargeBlocksMapped(); // a long recording or export must not grow with time
     // Before any thread exists, so every thread inherits the mask: the stopSignals then only
     // ever end the wait below, and a second Ctrl-C cannot cut the finishing short.
     sigset_t stopSignals;

@@ -1,0 +1,17 @@
+#pragma once
+
+namespace zin {
+
+// Makes the C library's allocator give every block of 128 KiB or more a mapping of its
+// own, returned to the system as soon as it is freed, for the life of the process.
+//
+// By default glibc starts there but raises that size each time such a block is freed,
+// up to 32 MiB: after the first large temporary (the parse of a long recording's track,
+// a key frame's packet) the pictures, packets and growing index tables come from the
+// heap instead, where the holes they leave are kept. A process that records or exports
+// for half an hour then grows with its history rather than with what it holds.
+// Called first thing in main, before any thread starts; does nothing where another
+// allocator is in place (the sanitizers').
+void keepLargeBlocksMapped();
+
+} // namespace zin
