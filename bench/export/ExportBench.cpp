@@ -1,12 +1,15 @@
 // The export benchmark's helpers (run.sh does the timing):
-//   export_bench record FOLDER         makes the recording that is exported
+//   export_bench record FOLDER [SECONDS [WIDTH HEIGHT]]
+//                                      makes the recording that is exported (20 s at
+//                                      1920x1080 unless told otherwise: the soak's
+//                                      memory checks use longer and smaller ones)
 //   export_bench prerender FOLDER FILE renders every output frame of its vertical export
 //                                      as the export does and writes them to FILE as raw
 //                                      YUV 4:2:0 (BT.709), the encoder's own input
 //   export_bench settings              prints the export's x264 preset, the vertical
 //                                      format's bit rate and the x264 threads and lookahead
 //                                      it uses, for the peers' command lines
-// FOLDER/video.mov: 20 s of a 1920x1080 desktop at 30 fps as the recorder writes it (a
+// FOLDER/video.mov: 20 s (by default) of a 1920x1080 desktop at 30 fps as the recorder writes it (a
 // text window that scrolls for the first half of every 4 s, a still screen otherwise,
 // where the recorder repeats its last picture), with a system-audio track;
 // FOLDER/track.json: the cursor sampled 62.5 times a second, gliding between points
@@ -23,6 +26,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -35,9 +39,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080, kFps = 30;
-constexpr double kSeconds = 20;
+constexpr int kFps = 30;
 constexpr int kSampleRate = 48000;
+
+struct RecordingShape {
+    double seconds = 20;
+    int width = 1920;
+    int height = 1080;
+};
 
 struct Stop {
     double x, y;
@@ -49,16 +58,16 @@ constexpr Stop kStops[] = {{0.30, 0.35, true}, {0.62, 0.30, false}, {0.70, 0.55,
                            {0.25, 0.70, true}, {0.45, 0.45, false}, {0.80, 0.75, true},
                            {0.55, 0.25, true}, {0.35, 0.60, false}};
 
-Track makeTrack() {
+Track makeTrack(const RecordingShape& shape) {
     Track track;
-    track.duration = kSeconds;
-    track.width = kWidth;
-    track.height = kHeight;
+    track.duration = shape.seconds;
+    track.width = shape.width;
+    track.height = shape.height;
     track.audio = std::vector<std::string>{"system"};
     const int stops = static_cast<int>(std::size(kStops));
-    for (int i = 0; i * 0.016 <= kSeconds; ++i) {
+    for (int i = 0; i * 0.016 <= shape.seconds; ++i) {
         const double t = i * 0.016;
-        const int stop = std::min(static_cast<int>(t / 2.5), stops - 1);
+        const int stop = static_cast<int>(t / 2.5) % stops;
         const double into = t - stop * 2.5;
         const Stop& from = kStops[(stop + stops - 1) % stops];
         const Stop& to = kStops[stop];
@@ -73,14 +82,14 @@ Track makeTrack() {
     return track;
 }
 
-int record(const fs::path& folder) {
+int record(const fs::path& folder, const RecordingShape& shape) {
     fs::create_directories(folder);
     const fs::path movie = folder / "video.mov";
     fs::remove(movie);
     MovieWriter writer(movie, MovieFileType::quickTimeMovie);
     auto video = MovieWriterInput::video(VideoOutputSettings{
-        .width = kWidth,
-        .height = kHeight,
+        .width = shape.width,
+        .height = shape.height,
         .averageBitRate = 4'000'000,
         .maxKeyFrameInterval = 0,
         .maxKeyFrameIntervalDuration = 0,
@@ -96,8 +105,8 @@ int record(const fs::path& folder) {
         return 1;
     }
     writer.startSession(MediaTime::zero());
-    bench::RecorderContent content(kWidth, kHeight);
-    const int frames = static_cast<int>(kSeconds * kFps);
+    bench::RecorderContent content(shape.width, shape.height);
+    const auto frames = static_cast<int>(shape.seconds * kFps);
     constexpr int kChunk = 1024;
     std::int64_t audioFrames = 0;
     for (int i = 0; i < frames; ++i) {
@@ -128,7 +137,7 @@ int record(const fs::path& folder) {
         std::fprintf(stderr, "finish: %s\n", writer.error() ? writer.error()->what() : "?");
         return 1;
     }
-    makeTrack().write(folder / "track.json");
+    makeTrack(shape).write(folder / "track.json");
     return 0;
 }
 
@@ -183,8 +192,21 @@ int prerender(const fs::path& folder, const fs::path& file) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "record" && argc == 3) {
-        return record(argv[2]);
+    if (mode == "record" && (argc == 3 || argc == 4 || argc == 6)) {
+        RecordingShape shape;
+        if (argc >= 4) {
+            shape.seconds = std::atof(argv[3]);
+        }
+        if (argc == 6) {
+            shape.width = std::atoi(argv[4]);
+            shape.height = std::atoi(argv[5]);
+        }
+        if (!(shape.seconds > 0 && shape.seconds <= 24 * 3600) || shape.width < 64 ||
+            shape.height < 64 || shape.width % 2 != 0 || shape.height % 2 != 0) {
+            std::fprintf(stderr, "record: SECONDS up to a day, WIDTH and HEIGHT even, >= 64\n");
+            return 2;
+        }
+        return record(argv[2], shape);
     }
     if (mode == "prerender" && argc == 4) {
         return prerender(argv[2], argv[3]);
@@ -195,6 +217,9 @@ int main(int argc, char** argv) {
                     PlioExport::exportEncoderThreads(), PlioExport::kExportEncoderLookahead);
         return 0;
     }
-    std::fprintf(stderr, "usage: %s record FOLDER | prerender FOLDER FILE | settings\n", argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s record FOLDER [SECONDS [WIDTH HEIGHT]] | prerender FOLDER FILE | settings\n",
+        argv[0]);
     return 2;
 }
