@@ -347,7 +347,9 @@ void MovieWriterInput::markAsFinished() {
     {
         std::lock_guard lock(m_mutex);
         m_finished = true;
-        core = m_core;
+        if (m_attached) {
+            core = m_core; // its list of inputs is complete
+        }
     }
     m_closed.store(true);
     m_space.notify_all();
