@@ -10,7 +10,6 @@
 #include "backends/Backends.h"
 #include "base/AppInfo.h"
 #include "base/Bundle.h"
-#include "base/ProcessMemory.h"
 #include "base/UserDefaults.h"
 #include "capture/RecordingTarget.h"
 #include "capture/ScreenRecorder.h"
@@ -73,7 +72,6 @@ std::optional<std::string> ownBundleID() {
 } // namespace
 
 int main(int argc, char** argv) {
-    zin::keepLargeBlocksMapped(); // a long recording or export must not grow with time
     const QString busName = QString::fromStdString(ownBundleID().value_or("zin.plio"));
     // --help, --version and --toggle-recording answer without a display and without
     // starting a copy of their own.

@@ -11,7 +11,10 @@ namespace zin {
 // heap instead, where the holes they leave are kept. A process that records or exports
 // for half an hour then grows with its history rather than with what it holds.
 // Called first thing in main, before any thread starts; does nothing where another
-// allocator is in place (the sanitizers').
+// allocator is in place (the sanitizers'). The two command-line tools call it; the app
+// does not yet: with it the editor's cold seeks took 100 ms instead of 60 (something on
+// the seek path takes large blocks afresh each time, each one then a new mapping; not
+// found yet).
 void keepLargeBlocksMapped();
 
 } // namespace zin
