@@ -47,8 +47,10 @@ inside() {
   long_peak=$(export_peak long)
   awk -v minutes="$minutes" -v sp="$short_peak" -v lp="$long_peak" '
     $1 >= 60 { n++; if (n == 1) first = $2; if ($2 > top) top = $2; if (low == 0 || $2 < low) low = $2 }
+    $1 >= 60 && (!shown || int($1 / 300) > int(shown / 300)) { line = line sprintf(" %d min %.0f,", $1 / 60, $2 / 1024); shown = $1 }
     END {
       growth = first > 0 ? (top - first) / first * 100 : 0
+      printf "soak: RSS (MB) at%s last %.0f\n", line, $2 / 1024
       printf "soak: %d min recording, RSS after 1 min %.0f MB, lowest %.0f MB, highest %.0f MB: growth %.1f %% (goal within 5 %%)\n",
              minutes, first / 1024, low / 1024, top / 1024, growth
       printf "soak: export peak memory %.0f MB for %d min, %.0f MB for 1 min: ratio %.3f (goal at most 1.05)\n",
