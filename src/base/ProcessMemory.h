@@ -12,9 +12,11 @@ namespace zin {
 // for half an hour then grows with its history rather than with what it holds.
 // Called first thing in main, before any thread starts; does nothing where another
 // allocator is in place (the sanitizers'). The two command-line tools call it; the app
-// does not yet: with it the editor's cold seeks took 100 ms instead of 60 (something on
-// the seek path takes large blocks afresh each time, each one then a new mapping; not
-// found yet).
+// does not yet: with it the editor's cold seeks took 100 ms instead of 60. Each seek
+// flushes the H.264 decoder, which lets go of its picture pools; the pictures it then
+// takes are new mappings whose pages must all be faulted in again, where the heap would
+// have handed back memory already in place. Giving the decoder pictures from a pool of
+// our own that outlives the flush would let the app take this too.
 void keepLargeBlocksMapped();
 
 } // namespace zin
