@@ -1,17 +1,17 @@
 // The export benchmark's helpers (run.sh does the timing):
 //   export_bench record FOLDER [SECONDS [WIDTH HEIGHT]]
 //                                      makes the recording that is exported (20 s at
-//                                      1920x1080 unless told otherwise: the soak's
-//                                      memory checks use longer and smaller ones)
+//                                      1920x1080 unless told otherwise: longer, smaller
+//                                      ones show how an export's memory grows with length)
 //   export_bench prerender FOLDER FILE renders every output frame of its vertical export
 //                                      as the export does and writes them to FILE as raw
 //                                      YUV 4:2:0 (BT.709), the encoder's own input
 //   export_bench settings              prints the export's x264 preset, the vertical
 //                                      format's bit rate and the x264 threads and lookahead
 //                                      it uses, for the peers' command lines
-// FOLDER/video.mov: 20 s (by default) of a 1920x1080 desktop at 30 fps as the recorder writes it (a
-// text window that scrolls for the first half of every 4 s, a still screen otherwise,
-// where the recorder repeats its last picture), with a system-audio track;
+// FOLDER/video.mov: 20 s of a 1920x1080 desktop (by default) at 30 fps as the recorder
+// writes it (a text window that scrolls for the first half of every 4 s, a still screen
+// otherwise, where the recorder repeats its last picture), with a system-audio track;
 // FOLDER/track.json: the cursor sampled 62.5 times a second, gliding between points
 // of interest, resting, and pressing at about every other rest.
 #include "media/ScreenContent.h"

@@ -12,6 +12,8 @@ namespace zin {
 
 namespace {
 
+// The matrix a frame was encoded with; untagged video is taken as players take it:
+// BT.601 below HD, BT.709 from HD up.
 int swsColorspaceFor(AVColorSpace space, int height) {
     switch (space) {
     case AVCOL_SPC_BT709:
