@@ -39,6 +39,9 @@ PACKAGES=(
   mutter xdg-desktop-portal xdg-desktop-portal-gnome gsettings-desktop-schemas
   pipewire pipewire-bin pipewire-pulse wireplumber haskell-status-notifier-item-utils
   qt6-wayland weston
+  # GNOME's custom keyboard shortcuts, which the app offers to add to where no global key
+  # reaches it: their settings schemas and the gsettings tool
+  gnome-settings-daemon-common libglib2.0-bin
 )
 
 missing=()

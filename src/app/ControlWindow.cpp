@@ -82,8 +82,13 @@ void ControlWindow::setTitle(const QString& title, State state) {
     retranslate();
 }
 
+void ControlWindow::setHotKeyShown(bool shown) {
+    m_hotKeyShown = shown;
+    retranslate();
+}
+
 void ControlWindow::retranslate() {
-    m_record->setText(qs(L("Quay cả màn hình (⌃⌥R)")));
+    m_record->setText(qs(m_hotKeyShown ? L("Quay cả màn hình (⌃⌥R)") : L("Quay cả màn hình")));
     // The countdown is cancelled, the recording stopped.
     m_stop->setText(qs(m_state == State::recording ? L("Dừng quay") : L("Huỷ")));
     m_menu->setText(qs(L("Trình đơn")));

@@ -39,6 +39,8 @@ public:
     void setTitle(const QString& title, State state);
     // Retranslates the buttons after a language change.
     void retranslate();
+    // Whether the record button names the hot key: only where a key reaches the app.
+    void setHotKeyShown(bool shown);
     // Shows the window, in front and active.
     void bringForward();
     // Where the status menu pops up: below the menu button, in global coordinates.
@@ -56,6 +58,7 @@ private:
     QPushButton* m_stop = nullptr;
     QPushButton* m_menu = nullptr;
     State m_state = State::idle;
+    bool m_hotKeyShown = true;
 };
 
 } // namespace zin

@@ -42,6 +42,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -135,6 +136,16 @@ bool isChooserCancelled(const std::exception_ptr& error) {
     }
 }
 
+bool isEndedByDesktop(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CaptureError& e) {
+        return e.code() == CaptureErrorCode::endedByDesktop;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool isMicrophoneRefusal(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -207,13 +218,18 @@ void PlioApp::launch() {
         m_controlWindow->bringForward();
     }
 
-    if (m_services.registerHotKey && m_services.captureAbilities().globalKeys) {
+    const bool globalKeys = m_services.captureAbilities && m_services.captureAbilities().globalKeys;
+    if (m_services.registerHotKey && globalKeys) {
         QPointer<PlioApp> self(this);
         m_hotKey = m_services.registerHotKey([self] {
             if (self) {
                 self->hotKeyPressed();
             }
         });
+    }
+    setHotKeyShown(globalKeys);
+    if (!globalKeys) {
+        runShortcutOffer();
     }
 
     if (m_services.setRecorderOnError) {
@@ -276,6 +292,12 @@ void PlioApp::recorderError(std::uint64_t serial, std::exception_ptr error) {
     if (m_terminated || serial != m_liveRecording) {
         return;
     }
+    if (isEndedByDesktop(error) && std::holds_alternative<Recording>(m_state)) {
+        // The desktop's own "stop sharing": the user's way to stop while our windows are
+        // off the screen. What was recorded is the recording.
+        stopRecording();
+        return;
+    }
     setLiveRecording(0);
     recordingFailed(error);
 }
@@ -284,6 +306,7 @@ bool PlioApp::terminate(std::chrono::milliseconds limit) {
     m_terminated = true;
     setLiveRecording(0);
     if (m_countdownTask) {
+        // A source the dialog settled goes with the process.
         m_countdownTask->cancelled = true;
         m_countdownTask.reset();
     }
@@ -343,6 +366,12 @@ void PlioApp::clicked() {
 }
 
 void PlioApp::activate() {
+    if (std::holds_alternative<Recording>(m_state) && ownWindowsHidden()) {
+        // Launched again while our windows are off the screen for the recording: the
+        // launcher's icon is the way back, and it stops the recording.
+        stopRecording();
+        return;
+    }
     if (m_controlWindow) {
         m_controlWindow->bringForward();
     } else {
@@ -501,15 +530,101 @@ void PlioApp::showPicker(std::vector<WindowChoice> choices) {
 }
 
 void PlioApp::beginCountdown(TargetResolver resolve) {
-    if (m_countdownTask) {
-        m_countdownTask->cancelled = true;
-    }
+    abandonCountdown();
     m_countdownTask = std::make_shared<CountdownToken>();
     runCountdown(m_countdownTask, std::move(resolve));
 }
 
+void PlioApp::abandonCountdown() {
+    if (!m_countdownTask) {
+        return;
+    }
+    m_countdownTask->cancelled = true;
+    if (m_countdownTask->prepared != 0) {
+        runDiscardPrepared(m_countdownTask->prepared);
+    }
+    m_countdownTask.reset();
+}
+
+QCoro::Task<> PlioApp::runDiscardPrepared(std::uint64_t ticket) {
+    if (!m_services.discardPreparedRecorder) {
+        co_return;
+    }
+    // Only the source of that countdown: a later start may have prepared its own by the
+    // time this runs.
+    auto work = [discard = m_services.discardPreparedRecorder, call = RecorderCall(m_recorder),
+                 ticket] {
+        std::lock_guard guard(call.guard().lock);
+        if (call.guard().prepared == ticket) {
+            call.guard().prepared = 0;
+            discard();
+        }
+    };
+    try {
+        auto discarding = offMainThread(std::move(work));
+        co_await discarding;
+    } catch (...) {
+        // The source goes with the next start or the process.
+    }
+}
+
 QCoro::Task<> PlioApp::runCountdown(std::shared_ptr<CountdownToken> token, TargetResolver resolve) {
     QPointer<PlioApp> self(this);
+    const CaptureAbilities abilities =
+        m_services.captureAbilities ? m_services.captureAbilities() : CaptureAbilities{};
+    std::optional<RecordingTarget> chosen;
+    if (abilities.desktopPicksSource && m_services.prepareRecorder) {
+        // The desktop's dialog comes first: a countdown finishing behind it would count
+        // down to nothing, and the recording starts when the count says it does.
+        m_starting = true;
+        refreshButton();
+        std::exception_ptr failure;
+        try {
+            auto resolving = resolve();
+            RecordingTarget target = co_await resolving;
+            if (!self || m_terminated) {
+                co_return;
+            }
+            if (token->cancelled) {
+                m_starting = false;
+                co_return;
+            }
+            const std::uint64_t ticket = ++m_prepareSerial;
+            auto work = [prepare = m_services.prepareRecorder, call = RecorderCall(m_recorder),
+                         target, ticket] {
+                std::lock_guard guard(call.guard().lock);
+                prepare(target);
+                call.guard().prepared = ticket;
+            };
+            auto preparing = offMainThread(std::move(work));
+            co_await preparing;
+            token->prepared = ticket;
+            chosen = std::move(target);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self || m_terminated) {
+            co_return;
+        }
+        m_starting = false;
+        if (token->cancelled) {
+            // Replaced or failed meanwhile: what the dialog settled is not wanted.
+            if (token->prepared != 0) {
+                runDiscardPrepared(token->prepared);
+            }
+            co_return;
+        }
+        if (failure) {
+            m_countdownTask.reset();
+            if (isChooserCancelled(failure)) {
+                // The user closed the desktop's own dialog: nothing to say.
+                refreshButton();
+            } else {
+                recordingFailed(failure);
+            }
+            co_return;
+        }
+    }
     for (int n = 3; n >= 1; --n) {
         m_state = Countdown{n};
         refreshButton();
@@ -520,15 +635,32 @@ QCoro::Task<> PlioApp::runCountdown(std::shared_ptr<CountdownToken> token, Targe
             co_return;
         }
     }
+    // The source now belongs to the start below.
+    token->prepared = 0;
     m_starting = true;
     std::exception_ptr failure;
     std::uint64_t serial = 0;
     std::filesystem::path folder;
     try {
-        auto resolving = resolve();
-        const RecordingTarget target = co_await resolving;
+        if (!chosen) {
+            auto resolving = resolve();
+            chosen = co_await resolving;
+        }
+        const RecordingTarget target = *chosen;
         if (!self || m_terminated) {
             co_return;
+        }
+        if (!abilities.leavesOutOwnWindows && std::holds_alternative<Display>(target.target)) {
+            hideOwnWindows();
+            if (ownWindowsHidden()) {
+                // Let the compositor draw the screen without them before the first
+                // picture is taken.
+                auto settle = QCoro::sleepFor(std::chrono::milliseconds(300));
+                co_await settle;
+                if (!self || m_terminated) {
+                    co_return;
+                }
+            }
         }
         folder = m_services.newFolder();
         const bool systemAudio = recordSystemAudio(m_defaults);
@@ -538,6 +670,7 @@ QCoro::Task<> PlioApp::runCountdown(std::shared_ptr<CountdownToken> token, Targe
         auto work = [start = m_services.startRecorder, call = RecorderCall(m_recorder), target,
                      folder, systemAudio, microphone] {
             std::lock_guard guard(call.guard().lock);
+            call.guard().prepared = 0;
             start(target, folder, systemAudio, microphone);
             call.guard().running = true;
         };
@@ -570,6 +703,7 @@ QCoro::Task<> PlioApp::runCountdown(std::shared_ptr<CountdownToken> token, Targe
     if (serial != 0 && m_liveRecording == serial) {
         setLiveRecording(0);
     }
+    restoreOwnWindows();
     if (isChooserCancelled(failure)) {
         // The user closed the desktop's own dialog: nothing to say, nothing left behind.
         std::error_code ignored;
@@ -589,12 +723,35 @@ QCoro::Task<> PlioApp::runCountdown(std::shared_ptr<CountdownToken> token, Targe
 }
 
 void PlioApp::cancelCountdown() {
-    if (m_countdownTask) {
-        m_countdownTask->cancelled = true;
-        m_countdownTask.reset();
-    }
+    abandonCountdown();
     m_state = Idle{};
     refreshButton();
+}
+
+void PlioApp::hideOwnWindows() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = window->windowType();
+        if (!window->isVisible() || type == Qt::Popup || type == Qt::ToolTip) {
+            continue;
+        }
+        m_hiddenWindows.emplace_back(window);
+        window->hide();
+    }
+}
+
+void PlioApp::restoreOwnWindows() {
+    const std::vector<QPointer<QWidget>> hidden = std::move(m_hiddenWindows);
+    m_hiddenWindows.clear();
+    for (const QPointer<QWidget>& window : hidden) {
+        if (!window) {
+            continue;
+        }
+        if (window == m_controlWindow.get()) {
+            m_controlWindow->bringForward();
+        } else {
+            window->show();
+        }
+    }
 }
 
 void PlioApp::stopRecording() {
@@ -605,6 +762,7 @@ void PlioApp::stopRecording() {
     m_state = Idle{};
     setLiveRecording(0);
     refreshButton();
+    restoreOwnWindows();
     runStop(true);
 }
 
@@ -645,12 +803,12 @@ void PlioApp::recordingFailed(std::exception_ptr error) {
     // A countdown the failure interrupts ends here too; otherwise its next step would
     // bring the countdown back and start a recording after the failure was shown. A
     // start already under way is not interrupted.
-    if (std::holds_alternative<Countdown>(m_state) && !m_starting && m_countdownTask) {
-        m_countdownTask->cancelled = true;
-        m_countdownTask.reset();
+    if (std::holds_alternative<Countdown>(m_state) && !m_starting) {
+        abandonCountdown();
     }
     m_state = Idle{};
     refreshButton();
+    restoreOwnWindows();
     // A capture that failed while running stays formally open in the recorder until it
     // is stopped: stop it in every case (also after a refusal), or the next start
     // would find it still running and the files would never be finished.
@@ -817,7 +975,8 @@ std::unique_ptr<QMenu> PlioApp::buildMenu() {
         return action;
     };
 
-    add(L("Quay cả màn hình (⌃⌥R)"), &PlioApp::startDisplayAction);
+    add(m_hotKeyShown ? L("Quay cả màn hình (⌃⌥R)") : L("Quay cả màn hình"),
+        &PlioApp::startDisplayAction);
     add(L("Quay một cửa sổ…"), &PlioApp::startWindowAction);
     QAction* systemAudio = add(L("Thu tiếng hệ thống"), &PlioApp::toggleSystemAudio);
     systemAudio->setCheckable(true);
@@ -913,6 +1072,79 @@ QCoro::Task<> PlioApp::runMicrophoneRequest() {
     } else {
         showMicrophoneAlert();
     }
+}
+
+void PlioApp::setHotKeyShown(bool shown) {
+    m_hotKeyShown = shown;
+    if (m_controlWindow) {
+        m_controlWindow->setHotKeyShown(shown);
+    }
+}
+
+QCoro::Task<> PlioApp::runShortcutOffer() {
+    static constexpr const char* kOfferedKey = "DesktopShortcutOffered";
+    if (!m_services.desktopShortcutExists || !m_services.desktopShortcutsEditable) {
+        co_return;
+    }
+    QPointer<PlioApp> self(this);
+    bool editable = false;
+    bool exists = false;
+    try {
+        auto asking = offMainThread([askEditable = m_services.desktopShortcutsEditable,
+                                     askExists = m_services.desktopShortcutExists] {
+            const bool canEdit = askEditable();
+            return std::pair<bool, bool>(canEdit, canEdit && askExists());
+        });
+        std::tie(editable, exists) = co_await asking;
+    } catch (...) {
+        co_return; // nothing known, nothing offered
+    }
+    if (!self || m_terminated) {
+        co_return;
+    }
+    if (exists) {
+        // The desktop runs our toggle command on a key already: the words may promise it.
+        setHotKeyShown(true);
+        co_return;
+    }
+    if (m_defaults.boolForKey(kOfferedKey)) {
+        co_return;
+    }
+    m_defaults.setBool(kOfferedKey, true);
+    const std::string title = L("Phím tắt để quay");
+    if (!editable) {
+        m_services.runAlert(
+            {title,
+             L("Trên màn hình nền này ZinPlio không nhận được phím tắt chung. Để bắt đầu và dừng "
+               "quay bằng phím, hãy thêm một phím tắt trong phần cài đặt bàn phím của màn hình "
+               "nền chạy lệnh: zinplio --toggle-recording"),
+             {}});
+        co_return;
+    }
+    const int choice = m_services.runAlert(
+        {title,
+         L("Trên Wayland, ứng dụng không tự nhận được phím tắt chung. ZinPlio có thể thêm "
+           "Ctrl+Alt+R vào phím tắt tùy chỉnh của GNOME để bắt đầu và dừng quay (sau này có "
+           "thể đổi trong Cài đặt > Bàn phím)."),
+         {L("Thêm phím tắt"), L("Để sau")}});
+    if (!self || choice != 0) {
+        co_return;
+    }
+    std::optional<std::string> failure;
+    try {
+        auto adding = offMainThread(m_services.addDesktopShortcut);
+        failure = co_await adding;
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        m_services.runAlert({L("Không thêm được phím tắt"), *failure, {}});
+        co_return;
+    }
+    setHotKeyShown(true);
 }
 
 void PlioApp::openLatest() {

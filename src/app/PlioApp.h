@@ -25,6 +25,7 @@
 #include <vector>
 
 class QDialog;
+class QWidget;
 class QMenu;
 class QSize;
 class QSystemTrayIcon;
@@ -151,6 +152,9 @@ private:
     // Cancellation of one countdown task, checked after each of its sleeps.
     struct CountdownToken {
         bool cancelled = false;
+        // What the desktop's dialog settled before this countdown (prepareRecorder),
+        // 0 for none; let go of when the countdown ends without a recording.
+        std::uint64_t prepared = 0;
     };
 
     QCoro::Task<> runCountdown(std::shared_ptr<CountdownToken> token, TargetResolver resolve);
@@ -169,10 +173,24 @@ private:
     // A permission alert whose first button opens `page` of the desktop's settings.
     void showSettingsAlert(std::string message, std::string informative, SettingsPage page);
     void stopTicker();
+    // Ends the countdown under way, letting go of a source its dialog settled.
+    void abandonCountdown();
+    QCoro::Task<> runDiscardPrepared(std::uint64_t ticket);
+    // Where a display's recording shows every window (a portal's cast), ours leave the
+    // screen for as long as it runs, and come back when it ends.
+    void hideOwnWindows();
+    void restoreOwnWindows();
+    // The hot key's words in the menu and the control window: only where a key starts
+    // a recording (ours, or the desktop's shortcut that runs the toggle command).
+    void setHotKeyShown(bool shown);
+    // Once: where no global key reaches the app, offers to add the desktop's own
+    // shortcut, or says how to make one.
+    QCoro::Task<> runShortcutOffer();
     // Aims the ticker at the moment the elapsed time reaches its next whole second.
     void scheduleTick(std::chrono::system_clock::duration elapsed);
     void showTitle();
     bool isIdle() const { return std::holds_alternative<Idle>(m_state); }
+    bool ownWindowsHidden() const { return !m_hiddenWindows.empty(); }
 
     PlioAppServices m_services;
     UserDefaults& m_defaults;
@@ -187,6 +205,9 @@ private:
     bool m_starting = false;
     bool m_stopPending = false;
     bool m_terminated = false;
+    bool m_hotKeyShown = false;
+    std::vector<QPointer<QWidget>> m_hiddenWindows;
+    std::uint64_t m_prepareSerial = 0;
     QString m_title;
     // What the worker threads share about the recorder. `lock` is held around every
     // recorder call, so a stop never overlaps a start (also the stop at termination,
@@ -196,6 +217,8 @@ private:
     struct RecorderGuard {
         std::mutex lock;
         bool running = false;
+        // The ticket of the source prepareRecorder settled and no start took, 0 for none.
+        std::uint64_t prepared = 0;
         std::mutex countLock;
         std::condition_variable settled;
         int pending = 0;

@@ -68,6 +68,13 @@ struct PlioAppServices {
     std::function<void(const RecordingTarget& target, const std::filesystem::path& folder,
                        bool systemAudio, bool microphone)>
         startRecorder;
+    // Blocking: where the desktop picks the source in a dialog of its own
+    // (CaptureAbilities::desktopPicksSource), asks it for `target` before the countdown,
+    // so the next startRecorder of that target asks nothing. Throws CaptureError
+    // (chooserCancelled when the user closes the dialog). Unset: nothing to ask.
+    std::function<void(const RecordingTarget& target)> prepareRecorder;
+    // Blocking: lets go of what prepareRecorder settled when no recording followed.
+    std::function<void()> discardPreparedRecorder;
     // Blocking: ends the recording and returns it loaded. Also called on a thread of its
     // own at termination.
     std::function<PlioRecording()> stopRecorder;
@@ -103,6 +110,15 @@ struct PlioAppServices {
     // Registers the global shortcut calling `action`; none when it cannot be had. Not
     // called where the backend offers no global keys.
     std::function<std::unique_ptr<GlobalHotKey>(GlobalHotKey::Action action)> registerHotKey;
+
+    // Where no global key reaches the app: the desktop's own keyboard shortcuts, which
+    // can run `zinplio --toggle-recording`. Blocking: whether the app can add one there
+    // (GNOME's custom shortcuts), whether one already runs the toggle command, and adding
+    // Control-Alt-R for it (none on success, else what went wrong in words for the
+    // user). Unset: the app neither offers nor explains a shortcut.
+    std::function<bool()> desktopShortcutsEditable;
+    std::function<bool()> desktopShortcutExists;
+    std::function<std::optional<std::string>()> addDesktopShortcut;
 
     // Whether the desktop has a system tray to hold the status item; without one the
     // controller opens its control window instead. Unset: Qt's answer at launch.

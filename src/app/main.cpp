@@ -16,6 +16,7 @@
 #include "capture/WindowChoice.h"
 #include "capture/WindowPickerView.h"
 #include "capture/source/ScreenCapturePermission.h"
+#include "desktop/DesktopShortcut.h"
 #include "desktop/FileManager.h"
 #include "desktop/LoginItem.h"
 #include "editor/EditorController.h"
@@ -128,6 +129,10 @@ int main(int argc, char** argv) {
                                          bool microphone) {
         recorder.start(target.target, folder, target.excludingBundleIDs, systemAudio, microphone);
     };
+    services.prepareRecorder = [&recorder](const zin::RecordingTarget& target) {
+        recorder.prepare(target.target, target.excludingBundleIDs);
+    };
+    services.discardPreparedRecorder = [&recorder] { recorder.discardPrepared(); };
     services.stopRecorder = [&recorder] { return recorder.stop(); };
     services.setRecorderOnError = [&recorder](std::function<void(std::exception_ptr)> onError) {
         recorder.setOnError(std::move(onError));
@@ -156,6 +161,20 @@ int main(int argc, char** argv) {
     services.registerHotKey = [](zin::GlobalHotKey::Action action) {
         return zin::GlobalHotKey::make(
             15, zin::GlobalHotKey::controlKey | zin::GlobalHotKey::optionKey, std::move(action));
+    };
+    services.desktopShortcutsEditable = [] { return zin::DesktopShortcut::available(); };
+    services.desktopShortcutExists = [] {
+        for (const zin::DesktopShortcut::Binding& binding :
+             zin::DesktopShortcut::customBindings()) {
+            if (zin::DesktopShortcut::togglesRecording(binding)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    services.addDesktopShortcut = [] {
+        return zin::DesktopShortcut::add("ZinPlio", zin::DesktopShortcut::toggleCommand(),
+                                         zin::DesktopShortcut::hotKeyBinding);
     };
     services.startUpdates = [] { zin::UpdateChecker::shared().start(); };
     services.addUpdateItems = [](QMenu& menu) { zin::UpdateMenu::addItems(menu); };

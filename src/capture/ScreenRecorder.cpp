@@ -225,8 +225,18 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
         getShareableContent(DesktopWindows::included, WindowListing::onScreenOnly);
     CaptureArea area = captureArea(target, content, excludingBundleIDs);
     ScreenCaptureBackend& backend = ScreenCaptureBackend::shared();
-    // Where the desktop picks the source (a portal's dialog), its answer sizes the movie.
-    if (const std::optional<PreparedSource> prepared = backend.prepareSource(area.filter)) {
+    // Where the desktop picks the source (a portal's dialog), its answer sizes the movie;
+    // the dialog has already been answered when prepare() ran for this target.
+    std::optional<PreparedSource> ahead;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_preparedAhead && m_preparedAhead->filter == area.filter) {
+            ahead = m_preparedAhead->source;
+        }
+        m_preparedAhead.reset();
+    }
+    if (const std::optional<PreparedSource> prepared =
+            ahead ? ahead : backend.prepareSource(area.filter)) {
         area.points = prepared->pixels;
         area.scale = 1.0;
         area.bounds = [frame = prepared->frame] { return frame; };
@@ -329,6 +339,32 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
     // a tick in progress) before the recorder's state goes away.
     m_filler = m_queue.scheduleRepeating(std::chrono::steady_clock::now() + 33ms, 10ms, 2ms,
                                          [this] { fill(); });
+}
+
+void ScreenRecorder::prepare(const Target& target,
+                             const std::vector<std::string>& excludingBundleIDs) {
+    const ShareableContent content =
+        getShareableContent(DesktopWindows::included, WindowListing::onScreenOnly);
+    const CaptureArea area = captureArea(target, content, excludingBundleIDs);
+    std::optional<PreparedSource> source =
+        ScreenCaptureBackend::shared().prepareSource(area.filter);
+    std::lock_guard lock(m_lock);
+    m_preparedAhead.reset();
+    if (source) {
+        m_preparedAhead = PreparedAhead{area.filter, *source};
+    }
+}
+
+void ScreenRecorder::discardPrepared() {
+    bool held = false;
+    {
+        std::lock_guard lock(m_lock);
+        held = m_preparedAhead.has_value();
+        m_preparedAhead.reset();
+    }
+    if (held) {
+        ScreenCaptureBackend::shared().discardPreparedSource();
+    }
 }
 
 AudioInputDevice ScreenRecorder::findMicrophone() const {

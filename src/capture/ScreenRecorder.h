@@ -7,6 +7,7 @@
 #include "capture/RecordingWatch.h"
 #include "capture/source/AudioCapture.h"
 #include "capture/source/OwnPlayback.h"
+#include "capture/source/ScreenCaptureBackend.h"
 #include "capture/source/ShareableContent.h"
 #include "capture/source/Stream.h"
 #include "media/MovieWriter.h"
@@ -144,6 +145,18 @@ public:
                const std::vector<std::string>& excludingBundleIDs, bool systemAudio,
                bool microphone);
 
+    // Settles, ahead of start(), what a recording of `target` will capture where the
+    // desktop decides it in a dialog of its own (CaptureAbilities::desktopPicksSource):
+    // blocks until the user answers, so never on the UI thread. The next start() of the
+    // same target records exactly that source without asking again; a start() of
+    // another target, or discardPrepared(), lets it go. Does nothing where the desktop
+    // asks nothing. Throws the content query's CaptureError and the backend's
+    // (chooserCancelled when the user closes the dialog).
+    void prepare(const Target& target, const std::vector<std::string>& excludingBundleIDs);
+    // Lets go of a source prepare() settled and no start() took (a countdown that was
+    // cancelled). Does nothing when there is none.
+    void discardPrepared();
+
     // While recording, the folder holds track.journal (TrackJournal), brought up to date
     // every second, and the free space is looked at every second (RecordingWatch): below
     // diskSpaceNeeds().toContinue, or when the movie writer fails, nothing more is
@@ -258,6 +271,12 @@ private:
     Statistics m_statistics;
     std::shared_ptr<MovieWriterInput> m_systemInput;
     std::shared_ptr<MovieWriterInput> m_micInput;
+    // What prepare() settled, for the start() of the same filter.
+    struct PreparedAhead {
+        ContentFilter filter;
+        PreparedSource source;
+    };
+    std::optional<PreparedAhead> m_preparedAhead;
     std::vector<std::string> m_audioKinds; // "system", "mic", in track order
     std::optional<MediaTime> m_haltTime;   // host time the writing was halted at
 

@@ -5,6 +5,7 @@
 #include "app/ControlWindow.h"
 #include "app/PlioApp.h"
 #include "base/UserDefaults.h"
+#include "capture/source/CaptureError.h"
 #include "i18n/L.h"
 
 #include <QAction>
@@ -209,6 +210,137 @@ TEST_F(ControlWindowTest, TheHotKeyPathDrivesTheWindowToo) {
     EXPECT_EQ(app->phase(), Phase::idle);
     EXPECT_TRUE(QTest::qWaitFor([&] { return world->stops() == 1; }, 5000));
     EXPECT_TRUE(window.recordButton()->isVisible());
+}
+
+// A portal's desktop: its dialog picks the screen, and its cast shows every window.
+class PortalControlWindowTest : public ControlWindowTest {
+protected:
+    void SetUp() override {
+        ControlWindowTest::SetUp();
+        world->abilities = {false, CaptureAbilities::Pointer::withFrames, true, false, true, false};
+        world->prepare = [this](const RecordingTarget&) { dialog.wait(); };
+        // Said once at the first start: not what these tests look at.
+        defaults->setBool("PointerLimitsExplained", true);
+    }
+    test::Gate dialog;
+};
+
+TEST_F(PortalControlWindowTest, TheCountdownFollowsTheDialogAndTheWindowLeavesTheRecordedScreen) {
+    ControlWindow& window = launch(100ms);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // No key reaches the app here: the button does not promise one.
+    EXPECT_EQ(window.recordButton()->text(), QString::fromStdString(L("Quay cả màn hình")));
+    QTest::mouseClick(window.recordButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world->prepares() == 1; }, 5000));
+    // The dialog is up: no countdown behind it, and a second press starts nothing.
+    QTest::qWait(250);
+    EXPECT_EQ(app->phase(), Phase::idle);
+    EXPECT_EQ(app->countdownValue(), 0);
+    app->startDisplayAction();
+    EXPECT_EQ(world->prepares(), 1);
+    dialog.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->phase() == Phase::countdown; }, 5000));
+    EXPECT_EQ(app->countdownValue(), 3);
+    EXPECT_TRUE(window.isVisible()) << "the countdown is shown in the window";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->phase() == Phase::recording; }, 5000));
+    ASSERT_EQ(world->starts().size(), 1u);
+    EXPECT_FALSE(window.isVisible()) << "the window is in every picture of the cast";
+    EXPECT_EQ(world->discards(), 0);
+
+    // Launched again (the launcher's icon): the recording stops and the window is back.
+    app->activate();
+    EXPECT_EQ(app->phase(), Phase::idle);
+    EXPECT_TRUE(window.isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world->editorShown.size() == 1; }, 5000));
+    EXPECT_EQ(world->stops(), 1);
+    EXPECT_TRUE(world->alerts.empty());
+}
+
+TEST_F(PortalControlWindowTest, TheDesktopEndingTheCastIsAStopAndACancelledCountdownLetsGo) {
+    dialog.open();
+    ControlWindow& window = launch(50ms);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    // Cancelled during the countdown: what the dialog settled is let go of.
+    app->startDisplayAction();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->phase() == Phase::countdown; }, 5000));
+    window.stopButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world->discards() == 1; }, 5000));
+    EXPECT_TRUE(world->starts().empty());
+
+    // The desktop's own "stop sharing" ends the recording as a stop, not a failure.
+    app->startDisplayAction();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->phase() == Phase::recording; }, 5000));
+    EXPECT_FALSE(window.isVisible());
+    world->recorderOnError(std::make_exception_ptr(
+        CaptureError(CaptureErrorCode::endedByDesktop, "The desktop stopped sharing the screen.")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world->editorShown.size() == 1; }, 5000));
+    EXPECT_EQ(app->phase(), Phase::idle);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(world->stops(), 1);
+    EXPECT_TRUE(world->alerts.empty());
+    EXPECT_EQ(world->discards(), 1);
+
+    // Closing the dialog is no failure either: back to idle, nothing said.
+    world->prepare = [](const RecordingTarget&) {
+        throw CaptureError(CaptureErrorCode::chooserCancelled, "closed");
+    };
+    app->startDisplayAction();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return world->prepares() == 3 && !app->isStarting(); }, 5000));
+    QTest::qWait(150);
+    EXPECT_EQ(app->phase(), Phase::idle);
+    EXPECT_EQ(world->starts().size(), 1u);
+    EXPECT_TRUE(world->alerts.empty());
+}
+
+// Where no key reaches the app, it offers the desktop's own shortcut once.
+TEST_F(PortalControlWindowTest, TheDesktopShortcutIsOfferedOnceAndThenPromised) {
+    dialog.open();
+    world->shortcutsEditable = true;
+    world->alertAnswer = 0; // "Thêm phím tắt"
+    ControlWindow& window = launch();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world->shortcutAdds == 1; }, 5000));
+    ASSERT_EQ(world->alerts.size(), 1u);
+    EXPECT_EQ(world->alerts[0].buttons,
+              (std::vector<std::string>{L("Thêm phím tắt"), L("Để sau")}));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return window.recordButton()->text() ==
+                   QString::fromStdString(L("Quay cả màn hình (⌃⌥R)"));
+        },
+        5000));
+    EXPECT_EQ(app->buildMenu()->actions().first()->text(),
+              QString::fromStdString(L("Quay cả màn hình (⌃⌥R)")));
+
+    // Another launch: the shortcut is there, nothing is asked again.
+    app.reset();
+    app = std::make_unique<PlioApp>(world->services(m_step), *defaults);
+    app->launch();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return app->buildMenu()->actions().first()->text() ==
+                   QString::fromStdString(L("Quay cả màn hình (⌃⌥R)"));
+        },
+        5000));
+    EXPECT_EQ(world->alerts.size(), 1u);
+    EXPECT_EQ(world->shortcutAdds, 1);
+}
+
+TEST_F(PortalControlWindowTest, WithoutAnEditableShortcutTheWayIsSaidOnceAndNoKeyPromised) {
+    dialog.open();
+    world->shortcutsEditable = false;
+    ControlWindow& window = launch();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world->alerts.size() == 1; }, 5000));
+    EXPECT_TRUE(world->alerts[0].buttons.empty());
+    EXPECT_NE(world->alerts[0].informative.find("zinplio --toggle-recording"), std::string::npos);
+    EXPECT_EQ(world->shortcutAdds, 0);
+    EXPECT_EQ(window.recordButton()->text(), QString::fromStdString(L("Quay cả màn hình")));
+    app.reset();
+    app = std::make_unique<PlioApp>(world->services(m_step), *defaults);
+    app->launch();
+    QTest::qWait(300);
+    EXPECT_EQ(world->alerts.size(), 1u);
 }
 
 } // namespace

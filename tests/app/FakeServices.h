@@ -56,7 +56,7 @@ public:
     std::filesystem::path root;
     bool captureAllowed = true;
     // An X11 desktop's: our picker lists windows, the hot key can be grabbed.
-    CaptureAbilities abilities{true, CaptureAbilities::Pointer::polling, true, true};
+    CaptureAbilities abilities{true, CaptureAbilities::Pointer::polling, true, true, false, true};
     std::function<RecordingTarget()> displayTarget = [] {
         Display display;
         display.displayID = 7;
@@ -89,6 +89,13 @@ public:
     int alertAnswer = 1; // "Để sau"
     // A desktop with a tray unless a test takes it away.
     bool trayAvailable = true;
+    // Where the desktop's dialog picks the source: runs before the countdown (unset: the
+    // service is unset).
+    std::function<void(const RecordingTarget&)> prepare;
+    // The desktop's own shortcuts (unset: the services are unset).
+    std::optional<bool> shortcutsEditable;
+    std::atomic<bool> shortcutExists = false;
+    std::optional<std::string> shortcutFailure;
 
     // ---- what the controller did ----
     std::vector<AlertSpec> alerts;
@@ -106,12 +113,15 @@ public:
     std::function<void(const WindowChoice&)> onPick;
     std::function<void()> onCancel;
     int pickersMade = 0;
+    std::atomic<int> shortcutAdds = 0;
 
     std::vector<StartCall> starts() const {
         std::lock_guard guard(m_mutex);
         return m_starts;
     }
     int stops() const { return m_stops.load(); }
+    int prepares() const { return m_prepares.load(); }
+    int discards() const { return m_discards.load(); }
     std::vector<std::filesystem::path> loads() const {
         std::lock_guard guard(m_mutex);
         return m_loads;
@@ -156,6 +166,24 @@ public:
             }
             self->start(call);
         };
+        if (prepare) {
+            s.prepareRecorder = [self](const RecordingTarget& target) {
+                ++self->m_prepares;
+                self->prepare(target);
+            };
+            s.discardPreparedRecorder = [self] { ++self->m_discards; };
+        }
+        if (shortcutsEditable) {
+            s.desktopShortcutsEditable = [self] { return *self->shortcutsEditable; };
+            s.desktopShortcutExists = [self] { return self->shortcutExists.load(); };
+            s.addDesktopShortcut = [self] {
+                ++self->shortcutAdds;
+                if (!self->shortcutFailure) {
+                    self->shortcutExists = true;
+                }
+                return self->shortcutFailure;
+            };
+        }
         s.stopRecorder = [self] {
             ++self->m_stops;
             if (self->stop) {
@@ -228,6 +256,8 @@ private:
     std::vector<StartCall> m_starts;
     std::vector<std::filesystem::path> m_loads;
     std::atomic<int> m_stops = 0;
+    std::atomic<int> m_prepares = 0;
+    std::atomic<int> m_discards = 0;
     std::atomic<int> m_microphoneRequests = 0;
     std::atomic<int> m_recoveries = 0;
     std::atomic<int> m_folders = 0;

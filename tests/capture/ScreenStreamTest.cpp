@@ -533,5 +533,47 @@ TEST(ScreenStream, LeavesTheWindowsOfExcludedApplicationsOut) {
     EXPECT_EQ(centreOf(excluded), opaque(kBlue)) << "the window below shows through";
 }
 
+// Leaving our window out keeps the desktop's own picture: the root's colour around it
+// and behind it, not a black fill.
+TEST(ScreenStream, AnExcludedWindowShowsTheDesktopsOwnColourBehindIt) {
+    REQUIRE_DESKTOP();
+    test::TestDesktop desktop;
+    constexpr std::uint32_t kDesktop = 0x3366cc;
+    desktop.paintRoot(kDesktop);
+    struct RootBack {
+        test::TestDesktop& desktop;
+        ~RootBack() { desktop.paintRoot(std::nullopt); }
+    } rootBack{desktop};
+    test::WindowOptions ownOptions = test::windowAt(300, 300, kRed);
+    ownOptions.ownPid = true;
+    const xcb_window_t own = desktop.open(ownOptions);
+    const xcb_window_t other = desktop.open(test::windowAt(1000, 300, kBlue));
+    const ScreenRect mine = desktop.clientRect(own);
+    const ScreenRect theirs = desktop.clientRect(other);
+
+    const ShareableContent content =
+        getShareableContent(DesktopWindows::included, WindowListing::onScreenOnly);
+    std::vector<RunningApplication> excluded;
+    for (const RunningApplication& a : content.applications) {
+        if (a.bundleIdentifier == "zin.plio") {
+            excluded.push_back(a);
+        }
+    }
+    ASSERT_EQ(excluded.size(), 1u);
+    DispatchQueue queue("zin.plio.frames");
+    Collector collector(queue);
+    Stream stream(ContentFilter::ofDisplay(content.displays.front(), excluded), config(1920, 1080),
+                  &collector);
+    stream.addStreamOutput(collector, StreamOutputType::screen, queue);
+    stream.startCapture();
+    const std::optional<ScreenFrame> f = collector.waitAnyFrame();
+    stream.stopCapture();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(pixel(*f, mine.x + mine.width / 2, mine.y + mine.height / 2), opaque(kDesktop))
+        << "behind our window";
+    EXPECT_EQ(pixel(*f, 1700, 900), opaque(kDesktop)) << "the bare desktop";
+    EXPECT_EQ(pixel(*f, theirs.x + theirs.width / 2, theirs.y + theirs.height / 2), opaque(kBlue));
+}
+
 } // namespace
 } // namespace zin

@@ -149,6 +149,16 @@ public:
         sync();
     }
 
+    // Gives the root window a plain colour of its own (as `xsetroot -solid` does), or
+    // back its default background with none.
+    void paintRoot(std::optional<std::uint32_t> rgb) {
+        const std::uint32_t value = rgb ? *rgb : std::uint32_t(XCB_BACK_PIXMAP_NONE);
+        xcb_change_window_attributes(m_c, m_root, rgb ? XCB_CW_BACK_PIXEL : XCB_CW_BACK_PIXMAP,
+                                     &value);
+        xcb_clear_area(m_c, 0, m_root, 0, 0, 0, 0);
+        sync();
+    }
+
     void close(xcb_window_t w) {
         xcb_destroy_window(m_c, w);
         m_windows.erase(std::remove(m_windows.begin(), m_windows.end(), w), m_windows.end());

@@ -9,6 +9,7 @@
 #include "media/AssetReader.h"
 #include "media/MediaAsset.h"
 #include "recording/PlioRecording.h"
+#include "wayland/MovieFrames.h"
 #include "wayland/MutterInput.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::Decoded;
+using test::decodeVideo;
 
 constexpr double kWidth = 1280;
 constexpr double kHeight = 720;
@@ -88,33 +91,6 @@ std::future<void> startAsync(ScreenRecorder& recorder, const fs::path& folder, b
                                                   .displays.front()),
                        folder, {}, sound, false);
     });
-}
-
-struct Decoded {
-    std::vector<std::shared_ptr<PixelBuffer>> frames;
-    std::vector<double> times;
-};
-
-Decoded decodeVideo(const fs::path& movie) {
-    const MediaAsset asset(movie);
-    Decoded out;
-    const std::vector<AssetTrack> tracks = asset.loadTracks(MediaType::video);
-    if (tracks.empty()) {
-        ADD_FAILURE() << "no video track in " << movie;
-        return out;
-    }
-    AssetReader reader(asset);
-    auto output = std::make_shared<AssetReaderTrackOutput>(tracks.front());
-    reader.add(output);
-    if (!reader.startReading()) {
-        ADD_FAILURE() << "cannot read " << movie;
-        return out;
-    }
-    while (const std::optional<SampleBuffer> buffer = output->copyNextSampleBuffer()) {
-        out.frames.push_back(buffer->imageBuffer());
-        out.times.push_back(buffer->presentationTimeStamp().seconds());
-    }
-    return out;
 }
 
 // The picture at movie time `t`: the last frame presented not later than it.

@@ -5,6 +5,8 @@
 #include "backends/portal/PortalScreenCaptureBackend.h"
 #include "base/UserDefaults.h"
 #include "recording/PlioFolders.h"
+#include "recording/PlioRecording.h"
+#include "wayland/MovieFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -155,14 +158,15 @@ int runApp(const QStringList& arguments) {
 
 // Puts the session's remembered screen-cast grant into the app's defaults (the app runs
 // with this process's folders) and returns its token, empty when the session has none.
-// The once-only word about what this desktop cannot see is marked said: it would hold up
-// the start.
+// The once-only words (what this desktop cannot see, the offer of a desktop shortcut)
+// are marked said: they would hold up the start.
 std::string grantTheAppTheSessionsCast() {
     std::string token;
     std::ifstream(*session() / "restore-token") >> token;
     if (!token.empty()) {
         UserDefaults::standard().setString(PortalScreenCaptureBackend::restoreTokenKey, token);
         UserDefaults::standard().setBool("PointerLimitsExplained", true);
+        UserDefaults::standard().setBool("DesktopShortcutOffered", true);
     }
     return token;
 }
@@ -251,6 +255,104 @@ TEST(WaylandAppWithoutTray, RecordsThroughTheCommandWithNoTrayItem) {
 
     app.terminate();
     EXPECT_TRUE(app.waitForFinished(15000));
+}
+
+int servicePID(const std::string& name) {
+    std::ifstream in(*session() / "pids" / name);
+    int pid = 0;
+    in >> pid;
+    return pid;
+}
+
+// A recording of the whole screen by zinplio-record (which shows no window): its folder.
+std::optional<fs::path> recordWithTheTool() {
+    QProcess record;
+    record.start(QString::fromStdString((programDir() / "zinplio-record").string()),
+                 {QStringLiteral("--seconds"), QStringLiteral("2")});
+    if (!record.waitForFinished(30000) || record.exitCode() != 0) {
+        ADD_FAILURE() << "zinplio-record: " << record.readAllStandardError().toStdString();
+        return std::nullopt;
+    }
+    return fs::path(record.readAllStandardOutput().trimmed().toStdString());
+}
+
+std::shared_ptr<PixelBuffer> lastFrame(const fs::path& folder) {
+    const test::Decoded video = test::decodeVideo(folder / "video.mov");
+    return video.frames.empty() ? nullptr : video.frames.back();
+}
+
+void startApp(QProcess& app) {
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(QString::fromStdString((programDir() / "zinplio").string()), {});
+    ASSERT_TRUE(app.waitForStarted(5000));
+    ASSERT_TRUE(waitFor([] { return nameHasOwner(QStringLiteral("zin.plio")); }, 20s))
+        << "the app did not come up";
+    std::this_thread::sleep_for(1500ms); // its control window is drawn
+}
+
+void quitApp(QProcess& app) {
+    app.terminate();
+    EXPECT_TRUE(app.waitForFinished(15000));
+    waitFor([] { return !nameHasOwner(QStringLiteral("zin.plio")); }, 10s);
+}
+
+// The cast shows every window on the screen, so while the tray-less app records the
+// screen its control window is off it; the desktop's own end of the cast is how the
+// user stops then, and it leaves a whole recording.
+TEST(WaylandAppOwnWindow, TheControlWindowIsInNoPictureAndTheDesktopsStopFinishes) {
+    if (!session()) {
+        GTEST_SKIP() << "runs only inside scripts/wayland-desktop.sh";
+    }
+    ASSERT_FALSE(grantTheAppTheSessionsCast().empty())
+        << "the session has no remembered screen-cast grant";
+
+    // The screen as a recording sees it without our window, then with the idle app's
+    // control window on it.
+    const std::optional<fs::path> bare = recordWithTheTool();
+    ASSERT_TRUE(bare);
+    std::shared_ptr<PixelBuffer> without;
+    std::shared_ptr<PixelBuffer> with;
+    std::optional<fs::path> shown;
+    {
+        QProcess app;
+        startApp(app);
+        shown = recordWithTheTool();
+        quitApp(app);
+        ASSERT_TRUE(shown);
+        without = lastFrame(*bare);
+        with = lastFrame(*shown);
+        ASSERT_TRUE(without && with);
+    }
+    const long windowArea = test::differingPixels(*without, *with);
+    ASSERT_GT(windowArea, 5000) << "the control window was not on the screen";
+
+    // The app's own recording of the screen, ended by the desktop.
+    QProcess app;
+    startApp(app);
+    ASSERT_EQ(runApp({QStringLiteral("--toggle-recording")}), 0);
+    std::this_thread::sleep_for(6500ms); // the countdown, then three seconds of recording
+    ASSERT_EQ(::kill(servicePID("portal-gnome"), SIGKILL), 0);
+    std::optional<fs::path> recording;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            recording = PlioFolders::latest();
+            return recording && recording->filename() != bare->filename() &&
+                   recording->filename() != shown->filename() &&
+                   fs::exists(*recording / "track.json");
+        },
+        20s))
+        << "the desktop's end of the cast left no finished recording";
+    EXPECT_TRUE(app.state() == QProcess::Running) << "the app quit";
+    const PlioRecording loaded = PlioRecording::load(*recording);
+    EXPECT_GT(loaded.duration, 2.0);
+
+    const test::Decoded video = test::decodeVideo(*recording / "video.mov");
+    ASSERT_GT(video.frames.size(), 30u);
+    for (std::size_t i = 0; i < video.frames.size(); ++i) {
+        ASSERT_LT(test::differingPixels(*video.frames[i], *without), windowArea / 10)
+            << "our window is in the picture at " << video.times[i] << " s";
+    }
+    quitApp(app);
 }
 
 } // namespace

@@ -217,6 +217,10 @@ CaptureAbilities FakeScreenCaptureBackend::abilities() const {
     // the frames through makeButtonMonitor.
     a.globalButtons = m_desktop.pointer != CaptureAbilities::Pointer::none;
     a.globalKeys = false;
+    // The scripted system chooser stands in for the desktop's dialog.
+    a.desktopPicksSource = !m_desktop.listsWindows;
+    // Its pictures are drawn in memory: no window of ours is ever in them.
+    a.leavesOutOwnWindows = true;
     return a;
 }
 

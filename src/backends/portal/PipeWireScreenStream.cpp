@@ -39,7 +39,7 @@ void initPipeWire() {
 }
 
 CaptureError sourceEnded() {
-    return CaptureError(CaptureErrorCode::noCaptureSource,
+    return CaptureError(CaptureErrorCode::endedByDesktop,
                         L("Màn hình nền đã ngừng chia sẻ màn hình."));
 }
 

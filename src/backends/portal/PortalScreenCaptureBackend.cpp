@@ -37,6 +37,10 @@ CaptureAbilities PortalScreenCaptureBackend::abilities() const {
         a.globalButtons = *m_buttonsReadable && a.pointer == CaptureAbilities::Pointer::withFrames;
     }
     a.globalKeys = shortcutsVersion().has_value();
+    // The desktop's dialog picks the monitor or window, and the cast shows every window
+    // on the monitor, ours too.
+    a.desktopPicksSource = true;
+    a.leavesOutOwnWindows = false;
     return a;
 }
 

@@ -16,10 +16,10 @@ namespace zin {
 class X11ScreenCaptureBackend final : public ScreenCaptureBackend {
 public:
     const char* name() const override { return "x11"; }
-    // Everything: our own window list, a pointer read at any time with its buttons, and
-    // key grabs on the root window.
+    // Everything: our own window list, a pointer read at any time with its buttons, key
+    // grabs on the root window, and display pictures that leave our windows out.
     CaptureAbilities abilities() const override {
-        return {true, CaptureAbilities::Pointer::polling, true, true};
+        return {true, CaptureAbilities::Pointer::polling, true, true, false, true};
     }
     bool preflightAccess() override;
     bool requestAccess() override;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace zin {
 
@@ -80,6 +81,9 @@ private:
     // The drawable a display stream grabs now: the root, or a composed pixmap without
     // the excluded applications' windows.
     xcb_drawable_t displaySource();
+    // The colour the desktop shows where no window is: the root's own, looked at in a
+    // spot none of the `covered` frames covers; black when there is none.
+    std::uint32_t desktopColour(const std::vector<ScreenRect>& covered);
     std::set<xcb_window_t> excludedTopLevels();
     void fail(CaptureErrorCode code, const std::string& description);
 

@@ -29,6 +29,10 @@ enum class CaptureErrorCode {
     // The user closed the desktop's own chooser (the screen-sharing dialog) without
     // choosing anything: not a failure, the start is simply abandoned.
     chooserCancelled = 8,
+    // The desktop ended the screen cast itself: its own "stop sharing" control, or its
+    // side of the cast going away. Where the desktop owns the cast this is how the user
+    // stops from outside the app, so what was recorded is a whole recording.
+    endedByDesktop = 9,
 };
 
 // A failure of the screen-capture service. Passed on unchanged by its callers, so

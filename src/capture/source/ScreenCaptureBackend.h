@@ -52,6 +52,13 @@ struct CaptureAbilities {
     bool globalButtons = false;
     // A key combination can be grabbed for the whole desktop (makeKeyGrabber).
     bool globalKeys = false;
+    // prepareSource may ask the user in the desktop's own dialog, so a start prepares
+    // its source before its countdown rather than after it.
+    bool desktopPicksSource = false;
+    // A display's recording leaves this application's windows out. Where it cannot
+    // (a portal's cast shows the whole screen), the app takes them off the screen
+    // while it records a display.
+    bool leavesOutOwnWindows = false;
 
     bool operator==(const CaptureAbilities&) const = default;
 };
