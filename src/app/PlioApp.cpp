@@ -22,7 +22,6 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
-#include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
 #include <QPalette>
@@ -189,34 +188,17 @@ PlioApp::PlioApp(PlioAppServices services, UserDefaults& defaults, QObject* pare
 PlioApp::~PlioApp() = default;
 
 void PlioApp::launch() {
-    const bool tray = m_services.trayAvailable ? m_services.trayAvailable()
-                                               : QSystemTrayIcon::isSystemTrayAvailable();
-    if (tray) {
-        m_statusItem = std::make_unique<QSystemTrayIcon>();
-        // No context menu: both buttons reach clicked(), which decides by state.
-        connect(m_statusItem.get(), &QSystemTrayIcon::activated, this,
-                [this](QSystemTrayIcon::ActivationReason reason) {
-                    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) {
-                        clicked();
-                    }
-                });
-        refreshButton();
-        m_statusItem->show();
-    } else {
-        // Nothing would show the application at all: a window stands in for the item.
-        m_controlWindow =
-            std::make_unique<ControlWindow>(ControlWindow::Actions{[this] { startDisplayAction(); },
-                                                                   [this] {
-                                                                       if (!isIdle()) {
-                                                                           clicked();
-                                                                       }
-                                                                   },
-                                                                   [this] { showMenu(); }});
-        connect(&Lang::shared(), &Lang::choiceChanged, m_controlWindow.get(),
-                [window = m_controlWindow.get()] { window->retranslate(); });
-        refreshButton();
-        m_controlWindow->bringForward();
-    }
+    showStatusItemOrWindow(trayAvailable());
+    // A tray that appears later (a panel starting after a launch at login) or goes
+    // away (a panel restarted) is followed.
+    m_trayWatch = std::make_unique<QTimer>();
+    connect(m_trayWatch.get(), &QTimer::timeout, this, [this] {
+        const bool tray = trayAvailable();
+        if (tray != (m_statusItem != nullptr)) {
+            showStatusItemOrWindow(tray);
+        }
+    });
+    m_trayWatch->start(int(m_services.trayCheckInterval.count()));
 
     const bool globalKeys = m_services.captureAbilities && m_services.captureAbilities().globalKeys;
     if (m_services.registerHotKey && globalKeys) {
@@ -263,6 +245,48 @@ void PlioApp::launch() {
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_stopPending = !terminate(); });
 }
 
+bool PlioApp::trayAvailable() const {
+    return m_services.trayAvailable ? m_services.trayAvailable()
+                                    : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void PlioApp::showStatusItemOrWindow(bool tray) {
+    if (tray) {
+        m_controlWindow.reset();
+        m_statusItem = std::make_unique<QSystemTrayIcon>();
+        // No context menu: both buttons reach clicked(), which decides by state.
+        connect(m_statusItem.get(), &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) {
+                    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) {
+                        clicked();
+                    }
+                });
+        refreshButton();
+        m_statusItem->show();
+        return;
+    }
+    m_statusItem.reset();
+    // Nothing would show the application at all: a window stands in for the item.
+    m_controlWindow =
+        std::make_unique<ControlWindow>(ControlWindow::Actions{[this] { startDisplayAction(); },
+                                                               [this] {
+                                                                   if (!isIdle()) {
+                                                                       clicked();
+                                                                   }
+                                                               },
+                                                               [this] { showMenu(); }});
+    connect(&Lang::shared(), &Lang::choiceChanged, m_controlWindow.get(),
+            [window = m_controlWindow.get()] { window->retranslate(); });
+    m_controlWindow->setHotKeyShown(m_hotKeyShown);
+    refreshButton();
+    if (ownWindowsHidden()) {
+        // Off the recorded screen like our other windows; back when the recording ends.
+        m_hiddenWindows.emplace_back(m_controlWindow.get());
+    } else {
+        m_controlWindow->bringForward();
+    }
+}
+
 PlioApp::RecorderCall::RecorderCall(std::shared_ptr<RecorderGuard> guard)
     : m_guard(std::move(guard)) {
     std::lock_guard count(m_guard->countLock);
@@ -305,6 +329,9 @@ void PlioApp::recorderError(std::uint64_t serial, std::exception_ptr error) {
 bool PlioApp::terminate(std::chrono::milliseconds limit) {
     m_terminated = true;
     setLiveRecording(0);
+    if (m_trayWatch) {
+        m_trayWatch->stop();
+    }
     if (m_countdownTask) {
         // A source the dialog settled goes with the process.
         m_countdownTask->cancelled = true;
@@ -1016,8 +1043,8 @@ std::unique_ptr<QMenu> PlioApp::buildMenu() {
 
     const std::string version = m_services.version ? m_services.version() : std::string();
     add(L("Giới thiệu ZinPlio %@", version), &PlioApp::about);
+    // No key shown: a tray menu has no window for Ctrl+Q to reach.
     QAction* quit = menu->addAction(qs(L("Thoát ZinPlio")));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     return menu;
 }

@@ -173,6 +173,11 @@ private:
     // A permission alert whose first button opens `page` of the desktop's settings.
     void showSettingsAlert(std::string message, std::string informative, SettingsPage page);
     void stopTicker();
+    // The desktop's tray now (the service's answer, else Qt's).
+    bool trayAvailable() const;
+    // The status item where there is a tray, else the control window, replacing the
+    // other one.
+    void showStatusItemOrWindow(bool tray);
     // Ends the countdown under way, letting go of a source its dialog settled.
     void abandonCountdown();
     QCoro::Task<> runDiscardPrepared(std::uint64_t ticket);
@@ -199,6 +204,7 @@ private:
     std::unique_ptr<GlobalHotKey> m_hotKey;
     State m_state = Idle{};
     std::unique_ptr<QTimer> m_ticker;
+    std::unique_ptr<QTimer> m_trayWatch;
     std::shared_ptr<CountdownToken> m_countdownTask;
     std::unique_ptr<QDialog> m_pickerPanel;
     std::unique_ptr<QMenu> m_menu;

@@ -121,8 +121,10 @@ struct PlioAppServices {
     std::function<std::optional<std::string>()> addDesktopShortcut;
 
     // Whether the desktop has a system tray to hold the status item; without one the
-    // controller opens its control window instead. Unset: Qt's answer at launch.
+    // controller opens its control window instead. Unset: Qt's answer. Asked at launch
+    // and then every `trayCheckInterval`, so a tray that comes or goes is followed.
     std::function<bool()> trayAvailable;
+    std::chrono::milliseconds trayCheckInterval{3000};
 
     // Starts the periodic update check.
     std::function<void()> startUpdates;

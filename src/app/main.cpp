@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
             }
         });
     if (!instance.claim()) {
-        std::fprintf(stderr, "ZinPlio is already running.\n");
+        std::fprintf(stderr, "%s\n", zin::L("ZinPlio đang chạy rồi.").c_str());
         return 0;
     }
     // Logout, `kill` and Ctrl-C quit like the Quit item, so a recording is finished.

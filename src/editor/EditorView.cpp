@@ -213,6 +213,7 @@ QWidget* EditorView::makePreviewPane() {
     m_emptyTitle->setPalette(white);
     column->addWidget(m_emptyTitle, 0, Qt::AlignHCenter);
     m_emptyHint = new QLabel(m_emptyState);
+    m_emptyHint->setObjectName(QStringLiteral("emptyHint"));
     m_emptyHint->setWordWrap(true);
     m_emptyHint->setAlignment(Qt::AlignHCenter);
     // A fixed width, not only a maximum: a wrapped label otherwise gets the height of
@@ -451,6 +452,8 @@ void EditorView::retranslate() {
     setLocale(Lang::shared().locale());
     m_emptyTitle->setText(qs(L("Chưa có bản quay")));
     m_emptyHint->setText(qs(L("Bấm biểu tượng ZinPlio trên thanh menu hoặc ⌃⌥R để bắt đầu quay.")));
+    // Every wrapped line of the new text: a longer language needs more of them.
+    m_emptyHint->setMinimumHeight(m_emptyHint->heightForWidth(m_emptyHint->width()));
     m_emptyOpen->setText(qs(L("Mở bản quay…")));
     m_formatTitle->setText(qs(L("Khổ video")));
     for (std::size_t i = 0; i < ExportFormats::allCases.size(); ++i) {

@@ -212,6 +212,27 @@ TEST_F(ControlWindowTest, TheHotKeyPathDrivesTheWindowToo) {
     EXPECT_TRUE(window.recordButton()->isVisible());
 }
 
+TEST_F(ControlWindowTest, ATrayThatComesOrGoesIsFollowedAlsoWhileRecording) {
+    ControlWindow& window = launch(1ms);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    world->trayAvailable = true; // a panel started after us
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->statusItem() != nullptr; }, 5000));
+    EXPECT_EQ(app->controlWindow(), nullptr);
+    EXPECT_TRUE(app->statusItem()->isVisible());
+
+    app->startDisplayAction();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->phase() == Phase::recording; }, 5000));
+    world->trayAvailable = false; // the panel went away
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->controlWindow() != nullptr; }, 5000));
+    EXPECT_EQ(app->statusItem(), nullptr);
+    ControlWindow* standIn = app->controlWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(standIn));
+    EXPECT_TRUE(standIn->titleLabel()->text().startsWith(QString::fromUtf8("●")));
+    standIn->stopButton()->click();
+    EXPECT_EQ(app->phase(), Phase::idle);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return world->stops() == 1; }, 5000));
+}
+
 // A portal's desktop: its dialog picks the screen, and its cast shows every window.
 class PortalControlWindowTest : public ControlWindowTest {
 protected:

@@ -229,6 +229,7 @@ public:
             return std::unique_ptr<GlobalHotKey>();
         };
         s.trayAvailable = [self] { return self->trayAvailable; };
+        s.trayCheckInterval = std::chrono::milliseconds(50);
         s.startUpdates = [self] { ++self->updateStarts; };
         s.addUpdateItems = [](QMenu& menu) { menu.addAction(QStringLiteral("Check for updates")); };
         s.loginItemEnabled = [self] { return self->loginEnabled; };

@@ -98,7 +98,7 @@ TEST_F(StatusMenuTest, ItemsInOrderWithTheUpdateItemsBeforeAbout) {
     EXPECT_EQ(titles, expected);
     QAction* quit = find(*menu, L("Thoát ZinPlio"));
     ASSERT_NE(quit, nullptr);
-    EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_TRUE(quit->shortcut().isEmpty()) << "a key that does nothing in a tray menu";
 }
 
 TEST_F(StatusMenuTest, AboutItemWithoutVersionEndsAfterTheName) {

@@ -568,6 +568,9 @@ TEST_F(EditorWindowTest, TextsFollowTheLanguageAtOnce) {
     EXPECT_EQ(child<QPushButton>("exportButton")->text(), "Xuất video…");
     EXPECT_EQ(child<QToolButton>("languageMenu")->text(), "Tiếng Việt");
     const QString viTooltip = window().findChild<BackgroundSwatch*>()->toolTip();
+    // The empty state's hint shows every line it wraps into, the longer Vietnamese too.
+    auto* hint = child<QLabel>("emptyHint");
+    EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << hint->text().toStdString();
 
     Lang::shared().setChoice(AppLanguage::en);
     EXPECT_EQ(child<QPushButton>("exportButton")->text(), "Export Video…");

@@ -89,8 +89,8 @@ TEST(LinuxWording, BothLanguagesGiveTheLinuxFacts) {
          {"khay hệ thống", "Ctrl+Alt+R"},
          {"system tray", "Ctrl+Alt+R"}},
         {"Menu và hộp thoại của macOS đổi ngôn ngữ sau khi mở lại app.",
-         {"Qt", "mở lại app"},
-         {"Qt", "reopened"}},
+         {"Hộp chọn tệp", "mở lại ZinPlio"},
+         {"File dialogs", "reopened"}},
         {"Mở Cài đặt hệ thống > Quyền riêng tư & Bảo mật > Quay màn hình, bật ZinPlio, rồi mở lại "
          "ZinPlio. Sau khi cập nhật app, macOS có thể hỏi lại quyền này.",
          {"Wayland", "X11", "không cần cấp quyền"},

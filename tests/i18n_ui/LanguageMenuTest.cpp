@@ -100,9 +100,8 @@ TEST_F(LanguageMenuTest, ListsTheChoicesWithTheCheckOnTheStoredOne) {
         {qs("Tiếng Việt"), false, true, true, false},
         {qs("English"), false, true, true, false},
         {QString(), true, true, false, false},
-        {qs("Menu và hộp thoại chuẩn của Qt (hộp chọn tệp, các nút chuẩn) đổi ngôn ngữ sau khi mở "
-            "lại app."),
-         false, false, false, false},
+        {qs("Hộp chọn tệp và các nút như “OK”, “Huỷ” đổi ngôn ngữ sau khi mở lại ZinPlio."), false,
+         false, false, false},
     };
     EXPECT_EQ(entries(menu), expected);
 
@@ -141,8 +140,8 @@ TEST_F(LanguageMenuTest, PickingAnItemSwitchesTheStoreAndEveryTextOfTheMenu) {
         {qs("Tiếng Việt"), false, true, true, false},
         {"English", false, true, true, true},
         {QString(), true, true, false, false},
-        {"Qt’s standard menus and dialogs (file dialogs, standard buttons) switch language after "
-         "the app is reopened.",
+        {"File dialogs and buttons such as “OK” and “Cancel” switch language after ZinPlio is "
+         "reopened.",
          false, false, false, false},
     };
     EXPECT_EQ(entries(menu), expected);
