@@ -5,6 +5,7 @@
 #include "camera/SettingsTable.h"
 #include "editor/BackgroundSwatch.h"
 #include "editor/EditorModel.h"
+#include "editor/JumpingSlider.h"
 #include "editor/PlayerContainer.h"
 #include "i18n/L.h"
 #include "i18n/Lang.h"
@@ -331,6 +332,7 @@ QWidget* EditorView::makeZoomGroup(QWidget* controls) {
     auto* zoomRow = new QHBoxLayout();
     m_zoom = new QSlider(Qt::Horizontal, zoomGroup);
     m_zoom->setObjectName(QStringLiteral("zoomSlider"));
+    makeSliderJumpToClicks(*m_zoom);
     m_zoom->setRange(int(std::lround(SettingsTable::zoom.min * zoomSteps)),
                      int(std::lround(SettingsTable::zoom.max * zoomSteps)));
     m_zoom->setSingleStep(1);

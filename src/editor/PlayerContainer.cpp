@@ -1,5 +1,7 @@
 #include "editor/PlayerContainer.h"
 
+#include "editor/JumpingSlider.h"
+
 #include "editor/PreviewFrameView.h"
 #include "editor/PreviewPlayer.h"
 
@@ -7,7 +9,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
-#include <QProxyStyle>
 #include <QSlider>
 #include <QToolButton>
 
@@ -52,19 +53,6 @@ QIcon playbackIcon(bool playing) {
     return icon;
 }
 
-// A left click on a slider's track puts the handle there instead of paging towards it:
-// on a timeline the user means the place they clicked.
-class JumpingSliderStyle : public QProxyStyle {
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override {
-        if (hint == SH_Slider_AbsoluteSetButtons) {
-            return Qt::LeftButton;
-        }
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
-
 } // namespace
 
 PlayerContainer::PlayerContainer(PreviewPlayer& player, QWidget* parent)
@@ -90,11 +78,7 @@ PlayerContainer::PlayerContainer(PreviewPlayer& player, QWidget* parent)
         "QToolButton:pressed { background: rgba(255, 255, 255, 70); border-radius: 4px; }"));
     m_position = new QSlider(Qt::Horizontal, m_bar);
     m_position->setObjectName(QStringLiteral("playerPosition"));
-    // The proxy has no base of its own (it follows the application's style) and is
-    // deleted with the slider.
-    auto* jumping = new JumpingSliderStyle;
-    jumping->setParent(m_position);
-    m_position->setStyle(jumping);
+    makeSliderJumpToClicks(*m_position);
     // The slider's own arrow and page keys move by seconds, not milliseconds.
     m_position->setSingleStep(int(seekStep * 1000));
     m_position->setPageStep(int(seekStep * 1000));

@@ -178,6 +178,25 @@ TEST_F(EditorWindowTest, PlayerControlsDriveThePreview) {
     EXPECT_EQ(model().player().rate(), 0);
 }
 
+TEST_F(EditorWindowTest, PlayingAgainFromTheEndBringsThePlayheadBack) {
+    showActive(test::writeEditorTestRecording(m_dir.path() / "rec"));
+    PreviewPlayer& player = model().player();
+    QSlider* slider = child<PlayerContainer>("playerContainer")->positionSlider();
+    // A click near the end of the timeline, played to the end, then Space again with
+    // the timeline still holding the focus, as a user would.
+    QTest::mouseClick(slider, Qt::LeftButton, {},
+                      QPoint(int(slider->width() * 0.9), slider->height() / 2));
+    QTest::keyClick(slider, Qt::Key_Space);
+    ASSERT_TRUE(test::waitUntil([&] { return player.rate() == 0; }));
+    ASSERT_EQ(slider->value(), slider->maximum());
+    QTest::keyClick(slider, Qt::Key_Space);
+    ASSERT_TRUE(test::waitUntil([&] { return player.currentTime() > 0.3 && player.rate() != 0; }));
+    const double now = player.currentTime();
+    EXPECT_LT(now, 1.5);
+    EXPECT_NEAR(slider->value(), now * 1000, 250) << "the thumb follows the replay";
+    player.pause();
+}
+
 TEST_F(EditorWindowTest, TimelineClicksJumpAndANewRecordingStartsAtZero) {
     showActive(longRecording(m_dir.path() / "long"));
     auto* container = child<PlayerContainer>("playerContainer");
@@ -423,6 +442,12 @@ TEST_F(EditorWindowTest, ZoomSliderAndValueFollowTheSettings) {
     slider->setValue(slider->maximum());
     EXPECT_DOUBLE_EQ(model().settings().zoom, 3.0);
     EXPECT_EQ(text("zoomValue"), "3.0×");
+    // A click on the scale sets the zoom there, as the timeline's click sets the time.
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(4, slider->height() / 2));
+    EXPECT_LE(model().settings().zoom, 1.4);
+    QTest::mouseClick(slider, Qt::LeftButton, {},
+                      QPoint(slider->width() - 4, slider->height() / 2));
+    EXPECT_DOUBLE_EQ(model().settings().zoom, 3.0);
 
     // Automatic zoom off: the slider is disabled and keeps its value and label.
     child<QCheckBox>("autoZoom")->click();
