@@ -18,6 +18,7 @@
 #include "capture/source/ScreenCapturePermission.h"
 #include "desktop/DesktopShortcut.h"
 #include "desktop/FileManager.h"
+#include "desktop/FileReveal.h"
 #include "desktop/LoginItem.h"
 #include "editor/EditorController.h"
 #include "i18n/L.h"
@@ -158,9 +159,11 @@ int main(int argc, char** argv) {
         return std::make_unique<zin::WindowPickerView>(std::move(choices), std::move(onPick),
                                                        std::move(onCancel));
     };
-    services.registerHotKey = [](zin::GlobalHotKey::Action action) {
-        return zin::GlobalHotKey::make(
-            15, zin::GlobalHotKey::controlKey | zin::GlobalHotKey::optionKey, std::move(action));
+    services.registerHotKey = [](zin::GlobalHotKey::Action action,
+                                 zin::GlobalHotKey::Action onUnbound) {
+        return zin::GlobalHotKey::make(15,
+                                       zin::GlobalHotKey::controlKey | zin::GlobalHotKey::optionKey,
+                                       std::move(action), std::move(onUnbound));
     };
     services.desktopShortcutsEditable = [] { return zin::DesktopShortcut::available(); };
     services.desktopShortcutExists = [] {
@@ -183,6 +186,13 @@ int main(int argc, char** argv) {
     services.version = [] { return zin::AppInfo::version(); };
     services.runAlert = runAlert;
     services.openSettings = [](zin::SettingsPage page) { zin::SystemSettings::open(page); };
+    // Where no file manager answers, the folder's default handler opens it; a desktop
+    // without one makes xdg-open fail, which is said rather than nothing happening.
+    zin::FileReveal::installDefaultHandlerCheck([](const std::filesystem::path& path) {
+        runAlert({zin::L("Không mở được thư mục"),
+                  zin::L("Không có trình quản lý tệp nào mở được “%@”.", path.string()),
+                  {}});
+    });
     services.openFolder = [](const std::filesystem::path& folder) {
         // Nothing on this desktop opened the folder: say so rather than do nothing.
         zin::FileManager::openFolder(folder, [folder](bool shown) {

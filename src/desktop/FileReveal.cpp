@@ -4,6 +4,8 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
+#include <QObject>
+#include <QProcess>
 #include <QStringList>
 #include <QUrl>
 
@@ -77,4 +79,56 @@ void showInFileManager(const QDBusConnection& bus, const QString& service,
         });
 }
 
+namespace {
+
+// Opens file: addresses with xdg-open and watches how it ends.
+class XdgOpen : public QObject {
+    Q_OBJECT
+
+public:
+    std::function<void(const std::filesystem::path&)> failed;
+
+public slots:
+    void open(const QUrl& url) {
+        const std::filesystem::path path = url.toLocalFile().toStdString();
+        auto* process = new QProcess(this);
+        auto report = [this, process, path](bool ok) {
+            process->deleteLater();
+            if (!ok && failed) {
+                failed(path);
+            }
+        };
+        connect(process, &QProcess::finished, this,
+                [process, report](int code, QProcess::ExitStatus status) {
+                    (void)process;
+                    report(status == QProcess::NormalExit && code == 0);
+                });
+        connect(process, &QProcess::errorOccurred, this, [report](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart) {
+                report(false);
+            }
+        });
+        // xdg-open may run the application in its own place and stay until it ends: it
+        // runs behind a shell of ours, so quitting ZinPlio (which ends the shell) leaves
+        // the file manager open. The address is an argument, never part of the command.
+        process->start(QStringLiteral("sh"),
+                       {QStringLiteral("-c"), QStringLiteral("xdg-open \"$1\" & wait $!"),
+                        QStringLiteral("sh"), url.toString()});
+    }
+};
+
+XdgOpen* xdgOpen() {
+    static auto* handler = new XdgOpen;
+    return handler;
+}
+
+} // namespace
+
+void installDefaultHandlerCheck(std::function<void(const std::filesystem::path& path)> failed) {
+    xdgOpen()->failed = std::move(failed);
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), xdgOpen(), "open");
+}
+
 } // namespace zin::FileReveal
+
+#include "FileReveal.moc"

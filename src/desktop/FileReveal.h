@@ -32,6 +32,14 @@ void show(const QDBusConnection& bus, const QString& service, const QString& met
           std::function<bool(const std::filesystem::path& folder)> openFolder,
           Outcome outcome = {});
 
+// Makes the folder's default handler (what QDesktopServices does with a file: address
+// when no file manager answers) run `xdg-open`, and tell `failed` with the path when
+// it could not open it: xdg-open missing, or finding no application for it (on a
+// desktop without one, it exits with an error and nothing appears). Without this, Qt
+// starts xdg-open and never learns how it ended. A `sh` must be on PATH. Call once, on the main
+// thread; a later call replaces `failed`.
+void installDefaultHandlerCheck(std::function<void(const std::filesystem::path& path)> failed);
+
 // showInFileManager on an explicit bus and service name, with `openFolder` called (on
 // the calling thread's event loop) with the file's folder in place of opening it, and
 // `settled`, when given, called once everything is done (after openFolder, if that was

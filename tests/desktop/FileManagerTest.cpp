@@ -1,16 +1,23 @@
 // Revealing a recording in the file manager over the real session bus, and the
 // fallback to opening its folder when no file manager answers.
 #include "desktop/FileManager.h"
+#include "desktop/FileReveal.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDesktopServices>
 #include <QObject>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace zin {
 namespace {
@@ -116,6 +123,48 @@ TEST_F(FileManagerTest, TheRecordingsFolderOpensInTheFileManagerOrItsDefaultHand
     bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
     bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
     QDBusConnection::disconnectFromBus(QStringLiteral("fake-fm2"));
+}
+
+// The folder's default handler is xdg-open; where it finds no application for the folder
+// it exits with an error, and the user is told instead of nothing happening.
+TEST(DefaultHandlerCheck, AnXdgOpenThatFailsIsToldAndOneThatOpensIsNot) {
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const std::filesystem::path dir = bin.path().toStdString();
+    {
+        std::ofstream script(dir / "xdg-open");
+        script << "#!/bin/sh\necho \"$1\" >> \"" << (dir / "asked").string() << "\"\nexit $(cat \""
+               << (dir / "code").string() << "\")\n";
+    }
+    std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(dir.string()) + ":" + path);
+
+    std::vector<std::filesystem::path> failures;
+    FileReveal::installDefaultHandlerCheck(
+        [&](const std::filesystem::path& p) { failures.push_back(p); });
+    const auto asked = [&] {
+        std::ifstream in(dir / "asked");
+        int lines = 0;
+        for (std::string line; std::getline(in, line);) {
+            ++lines;
+        }
+        return lines;
+    };
+    const std::filesystem::path folder = "/tmp/ZinPlio recordings";
+    std::ofstream(dir / "code") << 4; // no application for it
+    EXPECT_TRUE(QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder))));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return failures.size() == 1; }, 5000));
+    EXPECT_EQ(failures, std::vector<std::filesystem::path>{folder});
+
+    std::ofstream(dir / "code") << 0;
+    EXPECT_TRUE(QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder))));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return asked() == 2; }, 5000));
+    QTest::qWait(300);
+    EXPECT_EQ(failures.size(), 1u) << "an xdg-open that opened it is no failure";
+
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    qputenv("PATH", path);
 }
 
 } // namespace
