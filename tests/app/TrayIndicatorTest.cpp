@@ -146,6 +146,47 @@ TEST_F(TrayIndicatorTest, EachSizeIsFilledAsFarAsTheTextAllowsAndNothingIsClippe
     }
 }
 
+// The panel sizes people use: each line of digits is as tall as a panel's own text at
+// 22 and 24 pixels (two lines of 9 and 10 pixels: one line of "0:11" would be smaller),
+// and grows with the panel.
+TEST_F(TrayIndicatorTest, TheElapsedTimeStaysReadableAtTheUsualPanelSizes) {
+    const struct {
+        int side;
+        const char* title;
+        int minGlyphHeight; // pixels of each line
+        int lines;
+    } cases[] = {{22, "● 0:11", 9, 2},
+                 {24, "● 0:11", 10, 2},
+                 {22, "● 13:07", 8, 2},
+                 {32, "● 0:11", 13, 2},
+                 {48, "● 0:11", 20, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.title) + " at " + std::to_string(c.side));
+        const QImage image =
+            TrayIndicator::draw(QString::fromUtf8(c.title), {c.side, c.side}, Qt::black);
+        // Rows with ink, grouped into lines.
+        std::vector<int> lineHeights;
+        int run = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            bool inked = false;
+            for (int x = 0; x < image.width() && !inked; ++x) {
+                inked = qAlpha(image.pixel(x, y)) >= 96;
+            }
+            if (inked) {
+                ++run;
+            } else if (run > 0) {
+                lineHeights.push_back(run);
+                run = 0;
+            }
+        }
+        if (run > 0) {
+            lineHeights.push_back(run);
+        }
+        ASSERT_EQ(int(lineHeights.size()), c.lines);
+        EXPECT_GE(*std::min_element(lineHeights.begin(), lineHeights.end()), c.minGlyphHeight);
+    }
+}
+
 TEST_F(TrayIndicatorTest, AWiderSlotGivesLargerText) {
     const QString title = QString::fromUtf8("● 0:59");
     const QRect square = inkedBounds(TrayIndicator::draw(title, {22, 22}, Qt::black));
