@@ -15,7 +15,7 @@ ldflags="$(dpkg-buildflags --get LDFLAGS)"
 exec 9>/tmp/zinplio-build.lock
 flock 9
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DZIN_TESTS=OFF -DZIN_BENCH=OFF -DZIN_SANITIZE=OFF -DZIN_WERROR=OFF \
+  -DZIN_TESTS=OFF -DZIN_BENCH=OFF -DZIN_SANITIZE=OFF -DZIN_WERROR=OFF -DZIN_SYSTEM_UPDATES=ON \
   -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_C_FLAGS="$cflags" \
   -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$dir" -j"${JOBS:-$(nproc)}"

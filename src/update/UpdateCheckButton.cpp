@@ -23,6 +23,8 @@ UpdateCheckButton::UpdateCheckButton(UpdateChecker& checker, QWidget* parent)
     });
     connect(&Lang::shared(), &Lang::choiceChanged, this, &UpdateCheckButton::retitle);
     retitle();
+    // The system's package manager brings the updates: nothing to check here.
+    setVisible(!checker.updatesBySystem());
 }
 
 void UpdateCheckButton::retitle() {

@@ -246,8 +246,12 @@ void UpdateChecker::setMessage(std::optional<std::string> value) {
     emit messageChanged();
 }
 
+bool UpdateChecker::updatesBySystem() const {
+    return m_info.value(QStringLiteral("ZinUpdatesBySystem")).toBool(false);
+}
+
 void UpdateChecker::start() {
-    if (m_loopStarted || !feedURL()) {
+    if (m_loopStarted || updatesBySystem() || !feedURL()) {
         return;
     }
     m_loopStarted = true;

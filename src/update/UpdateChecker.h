@@ -115,6 +115,9 @@ public:
     // "ZinUpdateFeedURL" when it is an https address, or an http address on
     // "localhost" / "127.0.0.1"; none otherwise.
     std::optional<QUrl> feedURL() const;
+    // "ZinUpdatesBySystem": the system's package manager updates this build, so it
+    // offers no check of its own (no menu item, no button, no periodic check).
+    bool updatesBySystem() const;
     // The feed's folder + "apps/<appID>/" with the query installed=<appID>:<version>.
     std::optional<QUrl> downloadPageURL() const;
 

@@ -17,6 +17,9 @@ void addItems(QMenu& menu) {
 }
 
 void addItems(QMenu& menu, UpdateChecker& checker) {
+    if (checker.updatesBySystem()) {
+        return; // the system's package manager brings the updates
+    }
     if (const auto& available = checker.available()) {
         QAction* download =
             menu.addAction(updateAvailableIcon(),

@@ -302,6 +302,30 @@ TEST_F(UpdateUiTest, BannerShowsOnlyWhileAnUpdateIsAvailable) {
     EXPECT_TRUE(banner.isHidden());
 }
 
+// A build the system's package manager updates offers no check of its own, even with a
+// feed address: no menu item, no button, no periodic check.
+TEST_F(UpdateUiTest, ABuildUpdatedByTheSystemOffersNoCheck) {
+    QJsonObject info = test::infoFor(m_server, m_key);
+    ASSERT_FALSE(info.value("ZinUpdateFeedURL").toString().isEmpty());
+    info.insert("ZinUpdatesBySystem", true);
+    UpdateChecker bySystem(info, m_network, m_defaults.fresh());
+    QMenu menu;
+    UpdateMenu::addItems(menu, bySystem);
+    EXPECT_TRUE(menu.actions().isEmpty());
+    // Both buttons in a shown window: only the one of the usual build shows.
+    QWidget window;
+    auto* none = new UpdateCheckButton(bySystem, &window);
+    auto* usual = new UpdateCheckButton(*m_checker, &window);
+    window.show();
+    EXPECT_FALSE(none->isVisible());
+    EXPECT_TRUE(usual->isVisible());
+    bySystem.start();
+    EXPECT_FALSE(bySystem.isLoopRunning());
+    // The same feed without the mark has its item.
+    UpdateMenu::addItems(menu, *m_checker);
+    EXPECT_EQ(titles(menu), QStringList{"Kiểm tra cập nhật…"});
+}
+
 // The editor's button starts a manual check: a newer build reaches the banner, an
 // up-to-date answer arrives as the message.
 TEST_F(UpdateUiTest, CheckButtonRunsAManualCheck) {
