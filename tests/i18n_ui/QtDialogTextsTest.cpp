@@ -4,6 +4,7 @@
 #include "i18n/PlatformTranslations.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -142,6 +143,16 @@ TEST_F(QtDialogTextsTest, FileDialogsOfOpenAndExportSpeakVietnamese) {
         dialog.setAcceptMode(c.accept);
         dialog.setFileMode(c.mode);
         EXPECT_EQ(dialog.labelText(c.label), qs(c.text)) << c.name << " " << c.label;
+    }
+    {
+        // The kind of item a folder dialog lists, under "Loại tệp:".
+        QFileDialog dialog(nullptr, "ZinPlio", m_dir.path());
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        dialog.setFileMode(QFileDialog::Directory);
+        const auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        ASSERT_NE(types, nullptr);
+        ASSERT_GT(types->count(), 0);
+        EXPECT_EQ(types->itemText(0), qs("Thư mục"));
     }
 
     for (const auto& [name, accept, mode] :
