@@ -4,7 +4,9 @@
 //          same bytes measured in the same run (limit 1.5x). Both make a new parser, as a
 //          one-shot read does; the parse with a parser kept warm is shown beside them,
 //          since first touch of fresh memory can dominate both on some machines;
-//   plan:  CameraPlanner::plan at 60 keys a second (limit 20 ms);
+//   plan:  CameraPlanner::plan at 60 keys a second (limit 20 ms), with the automatic zoom
+//          intervals and with 200 hand-set ones in no order, some overlapping (limit
+//          20 ms);
 //   write: Track::encode, against the read (limit 2x); the atomic file write with its
 //          fsync is shown beside it for information, it depends on the disk.
 // Each figure is the best of several alternating rounds.
@@ -19,9 +21,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -50,6 +54,23 @@ zin::Track oneHourTrack() {
     return track;
 }
 
+// 200 hand-set zoom intervals over the hour, shuffled, every fifth inside the one before.
+std::vector<zin::ZoomEdit> handSetZooms(double duration) {
+    std::vector<zin::ZoomEdit> zooms;
+    for (int i = 0; i < 200; ++i) {
+        const double start = duration * i / 200;
+        if (i % 5 == 4) {
+            const zin::ZoomEdit& outer = zooms.back();
+            zooms.push_back({outer.start + 1, outer.start + 3, 3.0});
+        } else {
+            zooms.push_back(
+                {start, start + 6 + i % 7, i % 2 == 0 ? std::optional<double>(1.8) : std::nullopt});
+        }
+    }
+    std::shuffle(zooms.begin(), zooms.end(), std::mt19937_64(7));
+    return zooms;
+}
+
 template <typename F>
 double milliseconds(F&& f) {
     const auto start = Clock::now();
@@ -75,7 +96,9 @@ int main() {
     fs::create_directories(folder);
 
     const zin::CameraSettings settings = zin::ExportSettings{}.camera();
-    double parse = 1e9, warmParse = 1e9, read = 1e9, plan = 1e9, encode = 1e9, write = 1e9;
+    const std::vector<zin::ZoomEdit> zooms = handSetZooms(track.duration);
+    double parse = 1e9, warmParse = 1e9, read = 1e9, plan = 1e9, handPlan = 1e9, encode = 1e9,
+           write = 1e9;
     simdjson::dom::parser warm;
     std::size_t keys = 0;
     for (int round = 0; round < 12; ++round) {
@@ -103,6 +126,11 @@ int main() {
                             keys = path.keys.size();
                             keep(path.keys.data());
                         }));
+        handPlan = std::min(handPlan, milliseconds([&] {
+                                zin::CameraPath path =
+                                    zin::CameraPlanner::plan(track, settings, zooms, 60);
+                                keep(path.keys.data());
+                            }));
         encode = std::min(encode, milliseconds([&] {
                               std::string out = track.encode();
                               keep(out.data());
@@ -122,6 +150,8 @@ int main() {
                 " first touch of the parser's fresh memory\n",
                 warmParse);
     std::printf("plan:  %.1f ms for %zu keys at 60 keys/s (limit 20 ms)\n", plan, keys);
+    std::printf("       %.1f ms with %zu hand-set zoom intervals instead (limit 20 ms)\n", handPlan,
+                zooms.size());
     std::printf("write: %.2fx the read (encode %.1f ms vs read %.1f ms; limit 2x)"
                 "; with the atomic file write and fsync %.1f ms\n",
                 encode / read, encode, read, write);

@@ -48,8 +48,6 @@ private:
     std::size_t m_k = 0;
 };
 
-enum class Follow { always, never, withZoom };
-
 } // namespace
 
 std::vector<ZoomInterval> zoomIntervals(std::span<const double> clicks, double duration) {
@@ -73,7 +71,20 @@ std::vector<ZoomInterval> zoomIntervals(std::span<const double> clicks, double d
     return intervals;
 }
 
-CameraPath plan(const Track& track, const CameraSettings& settings, double fps) {
+namespace {
+
+// A span of time in which the zoom eases toward `zoom` (at least 1), with its natural
+// logarithm beside it.
+struct Zone {
+    double start = 0;
+    double end = 0;
+    double logZoom = 0;
+    double zoom = 1;
+};
+
+// The plan over `zones`, sorted by start (ties in the order they were given).
+CameraPath planZones(const Track& track, const CameraSettings& settings,
+                     const std::vector<Zone>& zones, double fps) {
     double span = track.duration * fps;
     if (!(span >= 0) || std::isinf(span)) {
         span = 0;
@@ -83,31 +94,26 @@ CameraPath plan(const Track& track, const CameraSettings& settings, double fps) 
     span = std::min(span, 0x1p62);
     const auto n = std::max<std::size_t>(static_cast<std::size_t>(std::ceil(span)) + 1, 2);
 
-    std::vector<ZoomInterval> intervals;
-    if (settings.autoZoom) {
-        intervals = zoomIntervals(track.clickTimes(), track.duration);
-    }
-
     const double dt = 1.0 / fps;
     const double Z = std::max(settings.zoom, 1.0);
-    const double L = std::log(Z);
     const double alphaC = 1.0 - std::exp(-dt / kCursorSmoothingSeconds);
     const double alphaF = 1.0 - std::exp(-dt / kFollowSmoothingSeconds);
     const double alphaZ = 1.0 - std::exp(-dt / kZoomSmoothingSeconds);
-
-    const Follow follow = settings.followAlways   ? Follow::always
-                          : Z <= kNoZoomThreshold ? Follow::never
-                                                  : Follow::withZoom;
 
     CursorLookup cursor(track.samples);
     double s = 0;
     Point P = cursor.at(0);
     Point Q = P;
 
-    // Intervals come out of zoomIntervals with ascending starts and ascending ends,
-    // and frame times rise, so one forward index finds the only interval that can hold
-    // t: the first one that has not ended before t.
-    std::size_t j = 0;
+    // The zones that have started and may still hold t, in the order they started: the
+    // last one is the zone in force. Frame times rise, so a zone leaves for good once
+    // it has ended; one that ended below the last waits until it is uncovered. For the
+    // automatic intervals, which never overlap, this holds one zone at most.
+    std::size_t next = 0;
+    std::vector<std::size_t> started;
+    // The factor the zoom eases toward or, between zones, last eased toward: how far
+    // the view follows is measured against it.
+    double followZoom = Z;
 
     std::vector<CameraKey> keys;
     keys.reserve(n);
@@ -115,27 +121,29 @@ CameraPath plan(const Track& track, const CameraSettings& settings, double fps) 
         const double t = static_cast<double>(i) * dt;
         const Point D = cursor.at(t);
 
-        while (j < intervals.size() && intervals[j].end < t) {
-            ++j;
+        while (next < zones.size() && zones[next].start <= t) {
+            started.push_back(next++);
         }
-        const bool zoomed = j < intervals.size() && intervals[j].start <= t;
-        const double target = zoomed ? L : 0.0;
+        while (!started.empty() && zones[started.back()].end < t) {
+            started.pop_back();
+        }
+        double target = 0.0;
+        if (!started.empty()) {
+            const Zone& zone = zones[started.back()];
+            target = zone.logZoom;
+            followZoom = zone.zoom;
+        }
         s += (target - s) * alphaZ;
         const double z = std::exp(s);
 
         double w = 0;
-        switch (follow) {
-        case Follow::always:
+        if (settings.followAlways) {
             w = 1;
-            break;
-        case Follow::never:
+        } else if (followZoom <= kNoZoomThreshold) {
             w = 0;
-            break;
-        case Follow::withZoom: {
-            const double h = std::clamp((z - 1) / (Z - 1), 0.0, 1.0);
+        } else {
+            const double h = std::clamp((z - 1) / (followZoom - 1), 0.0, 1.0);
             w = h * h * (3 - 2 * h);
-            break;
-        }
         }
 
         P.x += (D.x - P.x) * alphaC;
@@ -152,6 +160,43 @@ CameraPath plan(const Track& track, const CameraSettings& settings, double fps) 
         });
     }
     return CameraPath{.fps = fps, .keys = std::move(keys)};
+}
+
+Zone zoneOf(double start, double end, double zoom) {
+    const double Z = std::max(zoom, 1.0);
+    return Zone{.start = start, .end = end, .logZoom = std::log(Z), .zoom = Z};
+}
+
+} // namespace
+
+CameraPath plan(const Track& track, const CameraSettings& settings, double fps) {
+    std::vector<Zone> zones;
+    if (settings.autoZoom) {
+        // Ascending starts already.
+        for (const ZoomInterval& interval : zoomIntervals(track.clickTimes(), track.duration)) {
+            zones.push_back(zoneOf(interval.start, interval.end, settings.zoom));
+        }
+    }
+    return planZones(track, settings, zones, fps);
+}
+
+CameraPath plan(const Track& track, const CameraSettings& settings,
+                std::span<const ZoomEdit> handSet, double fps) {
+    std::vector<Zone> zones;
+    if (settings.autoZoom) {
+        zones.reserve(handSet.size());
+        for (const ZoomEdit& edit : handSet) {
+            // Such an interval holds no time; NaN would also break the sort.
+            if (!(edit.start <= edit.end)) {
+                continue;
+            }
+            const bool ownZoom = edit.zoom && !std::isnan(*edit.zoom);
+            zones.push_back(zoneOf(edit.start, edit.end, ownZoom ? *edit.zoom : settings.zoom));
+        }
+        std::stable_sort(zones.begin(), zones.end(),
+                         [](const Zone& a, const Zone& b) { return a.start < b.start; });
+    }
+    return planZones(track, settings, zones, fps);
 }
 
 } // namespace zin::CameraPlanner

@@ -2,6 +2,7 @@
 
 #include "camera/CameraPath.h"
 #include "camera/CameraSettings.h"
+#include "recording/RecordingEdits.h"
 #include "recording/Track.h"
 
 #include <span>
@@ -34,11 +35,29 @@ inline constexpr double mergeGap = 0.9; // an interval starting closer than this
 std::vector<ZoomInterval> zoomIntervals(std::span<const double> clicks, double duration);
 
 // The path at `fps` keys per second (positive): max(ceil(duration * fps) + 1, 2) keys
-// from track.duration. One pass over the keys; the sample lookup only moves forward.
-// A duration that is negative or not finite plans like duration 0. The caller bounds
-// the duration (PlioRecording::load refuses tracks longer than their movie): the key
-// list is allocated up front.
+// from track.duration, zooming on the automatic intervals, zoomIntervals() of the
+// track's presses, each to settings.zoom. One pass over the keys; the sample lookup
+// only moves forward. A duration that is negative or not finite plans like duration
+// 0. The caller bounds the duration (PlioRecording::load refuses tracks longer than
+// their movie): the key list is allocated up front.
 CameraPath plan(const Track& track, const CameraSettings& settings, double fps = 60);
+
+// The same path zooming on intervals set by hand instead of the automatic ones (an
+// empty list: no zoom anywhere). With settings.autoZoom off nothing zooms, whatever
+// the list. Inside an interval the zoom eases toward the interval's own factor
+// (settings.zoom when it has none or a NaN one; below 1 acts as 1) with the same easing
+// as the automatic zoom, and the view follows the cursor in proportion to how far the
+// zoom has gone toward that factor (after an interval, toward the factor of the one it
+// left).
+//
+// The list may be in any order and its intervals may overlap: at each time the
+// interval that started last among those holding the time sets the zoom, so a shorter
+// interval inside a longer one takes over for its own span and the longer one resumes
+// after it; of intervals starting at the same time the later in the list wins.
+// Intervals with a NaN end or start, and those ending before they start, hold no time.
+// Sorting the list costs n log n; each key costs the same as with automatic intervals.
+CameraPath plan(const Track& track, const CameraSettings& settings,
+                std::span<const ZoomEdit> handSet, double fps = 60);
 
 } // namespace CameraPlanner
 

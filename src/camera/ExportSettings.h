@@ -4,6 +4,7 @@
 #include "camera/ExportFormat.h"
 #include "camera/SettingsTable.h"
 #include "recording/PlioRecording.h"
+#include "recording/RecordingEdits.h"
 
 #include <cstdint>
 #include <vector>
@@ -52,6 +53,14 @@ inline std::vector<std::int32_t> audioTrackIDs(const PlioRecording& recording,
         }
     }
     return ids;
+}
+
+// What the edits of a recording lasting `durationSeconds` have to fit: that length and
+// the editor's zoom range.
+inline EditLimits editLimits(double durationSeconds) {
+    return EditLimits{.duration = durationSeconds,
+                      .minZoom = SettingsTable::zoom.min,
+                      .maxZoom = SettingsTable::zoom.max};
 }
 
 } // namespace zin

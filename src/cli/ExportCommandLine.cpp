@@ -4,12 +4,15 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <charconv>
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace zin {
 
@@ -40,6 +43,8 @@ struct Options {
     QCommandLineOption noClicks{"no-clicks"};
     QCommandLineOption noSystemAudio{"no-system-audio"};
     QCommandLineOption noMicAudio{"no-mic-audio"};
+    QCommandLineOption trim{"trim", {}, "START:END"};
+    QCommandLineOption noEdits{"no-edits"};
 
     // The option descriptions quote the editor's ranges, so they are made here.
     explicit Options(QCommandLineParser& parser) {
@@ -62,14 +67,18 @@ struct Options {
         noClicks.setDescription(QStringLiteral("Do not draw rings at clicks."));
         noSystemAudio.setDescription(QStringLiteral("Leave out the system sound."));
         noMicAudio.setDescription(QStringLiteral("Leave out the microphone."));
-        parser.setApplicationDescription(
-            QStringLiteral("Exports the recording in FOLDER (video.mov and track.json) to the "
-                           "MPEG-4 movie OUT.mp4 with the editor's default settings, changed by "
-                           "the options given."));
+        trim.setDescription(QStringLiteral("Export only the recording from START to END seconds, "
+                                           "instead of the trim in edits.json."));
+        noEdits.setDescription(
+            QStringLiteral("Leave out the trim and the hand-set zooms of edits.json."));
+        parser.setApplicationDescription(QStringLiteral(
+            "Exports the recording in FOLDER (video.mov and track.json, trimmed and zoomed as "
+            "its edits.json says when it has one) to the MPEG-4 movie OUT.mp4 with the editor's "
+            "default settings, changed by the options given."));
         parser.addHelpOption();
         parser.addVersionOption();
-        parser.addOptions(
-            {format, zoom, background, noAutoZoom, noCursor, noClicks, noSystemAudio, noMicAudio});
+        parser.addOptions({format, zoom, background, noAutoZoom, noCursor, noClicks, noSystemAudio,
+                           noMicAudio, trim, noEdits});
         parser.addPositionalArgument(QStringLiteral("FOLDER"),
                                      QStringLiteral("The recording folder."));
         parser.addPositionalArgument(QStringLiteral("OUT.mp4"),
@@ -106,6 +115,42 @@ int parseBackground(const std::string& text) {
     return value;
 }
 
+// A number of seconds: digits with an optional fraction, nothing else (no sign, no
+// exponent, no "inf").
+std::optional<double> parseSeconds(std::string_view text) {
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    double value = 0;
+    const auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+Trim parseTrim(const std::string& text) {
+    const std::size_t colon = text.find(':');
+    std::optional<double> start;
+    std::optional<double> end;
+    if (colon != std::string::npos) {
+        start = parseSeconds(std::string_view(text).substr(0, colon));
+        end = parseSeconds(std::string_view(text).substr(colon + 1));
+    }
+    if (!start || !end || !(*start < *end)) {
+        throw std::invalid_argument("--trim needs START:END, seconds from the recording's start "
+                                    "with START before END, not \"" +
+                                    text + "\"");
+    }
+    return Trim{*start, *end};
+}
+
+// `seconds` as the messages write it: up to three decimals, no trailing zeros.
+std::string secondsText(double seconds) {
+    return QString::number(seconds, 'f', 3).remove(QRegularExpression("\\.?0+$")).toStdString();
+}
+
 } // namespace
 
 ExportCommandLine ExportCommandLine::parse(const std::vector<std::string>& arguments) {
@@ -139,6 +184,10 @@ ExportCommandLine ExportCommandLine::parse(const std::vector<std::string>& argum
     turnOff(options.noClicks, line.settings.showClicks);
     turnOff(options.noSystemAudio, line.settings.systemAudio);
     turnOff(options.noMicAudio, line.settings.micAudio);
+    turnOff(options.noEdits, line.useEdits);
+    if (parser.isSet(options.trim)) {
+        line.trim = parseTrim(parser.value(options.trim).toStdString());
+    }
 
     line.help = CommandLine::wantsHelp(parser);
     line.version = parser.isSet(QStringLiteral("version"));
@@ -154,6 +203,14 @@ ExportCommandLine ExportCommandLine::parse(const std::vector<std::string>& argum
     line.folder = operands[0];
     line.output = operands[1];
     return line;
+}
+
+void ExportCommandLine::checkTrim(double durationSeconds) const {
+    if (trim && !(trim->end <= durationSeconds)) {
+        throw std::invalid_argument("--trim ends at " + secondsText(trim->end) +
+                                    " s, after the end of the recording at " +
+                                    secondsText(durationSeconds) + " s");
+    }
 }
 
 std::string ExportCommandLine::usage() {

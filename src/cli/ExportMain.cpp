@@ -1,13 +1,17 @@
 // zinplio-export: exports a recording folder the way the editor does, without a
-// display. Exit status 0 on success (also for --help and --version), 1 when loading or
+// display, with the folder's edits (edits.json) unless --no-edits. Exit status 0 on
+// success (also for --help and --version, and when edits.json cannot be used: the
+// reason goes to stderr and the whole recording is exported), 1 when loading or
 // exporting fails (the error's message on stderr; no partial movie is left behind), 2
-// for bad arguments ("zinplio-export: " and why, then the usage, on stderr).
+// for bad arguments ("zinplio-export: " and why, then the usage, on stderr), also a
+// --trim that ends after the recording.
 #include "base/ProcessMemory.h"
 #include "cli/CommandLine.h"
 #include "cli/ExportCommandLine.h"
 #include "cli/ExportProgressView.h"
 #include "recording/PlioError.h"
 #include "recording/PlioRecording.h"
+#include "recording/RecordingEdits.h"
 #include "render/ExportDestination.h"
 #include "render/PlioExport.h"
 
@@ -20,6 +24,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 int main(int argc, char** argv) {
@@ -54,8 +59,29 @@ int main(int argc, char** argv) {
     std::optional<zin::ExportProgressView> view;
     try {
         const zin::PlioRecording recording = zin::PlioRecording::load(line.folder);
-        view.emplace(stdout, style, zin::PlioExport::frameCount(recording.duration));
-        zin::PlioExport::exportMovie(recording, line.settings, line.output,
+        try {
+            line.checkTrim(recording.duration);
+        } catch (const std::invalid_argument& error) {
+            std::fprintf(stderr, "zinplio-export: %s\n%s", error.what(),
+                         zin::ExportCommandLine::usage().c_str());
+            return 2;
+        }
+        zin::RecordingEdits edits;
+        if (line.useEdits) {
+            zin::LoadedEdits loaded =
+                zin::loadRecordingEdits(line.folder, zin::editLimits(recording.duration));
+            if (!loaded.problem.empty()) {
+                std::fprintf(stderr, "%s\n", loaded.problem.c_str());
+            }
+            edits = std::move(loaded.edits);
+        }
+        if (line.trim) {
+            edits.trim = line.trim;
+        }
+        const double seconds =
+            edits.trim ? edits.trim->end - edits.trim->start : recording.duration;
+        view.emplace(stdout, style, zin::PlioExport::frameCount(seconds));
+        zin::PlioExport::exportMovie(recording, line.settings, edits, line.output,
                                      [&](double fraction) { view->update(fraction); });
         view->finish();
     } catch (const std::exception& error) {

@@ -1,21 +1,17 @@
 #include "recording/Track.h"
 
 #include "base/AtomicFile.h"
+#include "recording/JsonFile.h"
 
 #include <simdjson.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <new>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
 
 namespace zin {
 
@@ -370,54 +366,13 @@ void Track::write(const fs::path& file) const {
 }
 
 Track Track::read(const fs::path& file) {
-    auto failRead = [&](const char* what, int error) {
-        throw fs::filesystem_error(what, file, std::error_code(error, std::generic_category()));
-    };
-    // Non-blocking so that a FIFO in the file's place cannot hang the open; only a
-    // regular file is read (where O_NONBLOCK changes nothing).
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        failRead("cannot open file", errno);
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        failRead("cannot read file", errno);
-    }
-    if (S_ISDIR(info.st_mode)) {
-        failRead("cannot read file", EISDIR);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        failRead("not a regular file", EINVAL);
-    }
-    if (static_cast<std::uint64_t>(info.st_size) > kMaxTrackFileBytes) {
+    try {
+        const JsonFileBytes bytes = readJsonFile(file, kMaxTrackFileBytes);
+        return decodePadded(bytes.buffer.data(), bytes.size);
+    } catch (const FileTooLargeError&) {
         throw TrackDecodeError("invalid track file: larger than " +
                                std::to_string(kMaxTrackFileBytes >> 20) + " MiB");
     }
-    const auto capacity = static_cast<std::size_t>(info.st_size);
-    simdjson::padded_string buffer(capacity);
-    if (buffer.data() == nullptr) {
-        throw std::bad_alloc();
-    }
-    std::size_t filled = 0;
-    while (filled < capacity) {
-        const ssize_t n = ::read(fd, buffer.data() + filled, capacity - filled);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            failRead("cannot read file", errno);
-        }
-        if (n == 0) {
-            break; // the file shrank while we read it; decode what is there
-        }
-        filled += static_cast<std::size_t>(n);
-    }
-    return decodePadded(buffer.data(), filled);
 }
 
 } // namespace zin

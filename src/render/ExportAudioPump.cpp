@@ -13,6 +13,7 @@ struct ExportAudioPump::Shared {
     std::weak_ptr<MovieWriterInput> input;
     MediaTime videoStart;
     MediaTime end;
+    Shift shift = Shift::keepNearZero;
     std::mutex mutex;
     std::condition_variable doneChanged;
     bool done = false;
@@ -31,12 +32,13 @@ struct ExportAudioPump::Shared {
 
 ExportAudioPump::ExportAudioPump(std::shared_ptr<AssetReaderOutput> output,
                                  std::shared_ptr<MovieWriterInput> input, MediaTime videoStart,
-                                 MediaTime end)
+                                 MediaTime end, Shift shift)
     : m_shared(std::make_shared<Shared>()) {
     m_shared->output = std::move(output);
     m_shared->input = input;
     m_shared->videoStart = videoStart;
     m_shared->end = end;
+    m_shared->shift = shift;
     m_input = std::move(input);
 }
 
@@ -64,7 +66,7 @@ void ExportAudioPump::pump(Shared& shared) {
             shared.finish();
             return;
         }
-        std::optional<SampleBuffer> placed = aligned(*buffer, shared.videoStart);
+        std::optional<SampleBuffer> placed = aligned(*buffer, shared.videoStart, shared.shift);
         if (!placed) {
             continue;
         }
@@ -97,8 +99,9 @@ void ExportAudioPump::waitUntilDone(const std::function<bool()>& stillWriting) {
 }
 
 std::optional<SampleBuffer> ExportAudioPump::aligned(const SampleBuffer& buffer,
-                                                     MediaTime videoStart) {
-    if (videoStart.isValid() && std::abs(videoStart.seconds()) < 0.0005) {
+                                                     MediaTime videoStart, Shift shift) {
+    if (shift == Shift::keepNearZero && videoStart.isValid() &&
+        std::abs(videoStart.seconds()) < 0.0005) {
         return buffer;
     }
     std::vector<SampleTimingInfo> timing = buffer.sampleTimingInfoArray();

@@ -23,11 +23,15 @@ namespace zin {
 // with the exporting thread only the input, the offset and the done flag.
 class ExportAudioPump {
 public:
+    // How a buffer is moved onto the timeline: as aligned() says, or by exactly the
+    // offset however small (a trimmed export, whose sound is cut to the sample).
+    enum class Shift { keepNearZero, exact };
+
     // `output` belongs to a started reader; `input` to a writer that is writing.
     // `end` invalid: no cut.
     ExportAudioPump(std::shared_ptr<AssetReaderOutput> output,
                     std::shared_ptr<MovieWriterInput> input, MediaTime videoStart,
-                    MediaTime end = MediaTime::invalid());
+                    MediaTime end = MediaTime::invalid(), Shift shift = Shift::keepNearZero);
     // Drains the queue. The input must not be writing any more (finished, or its
     // writer cancelled or failed).
     ~ExportAudioPump();
@@ -44,10 +48,11 @@ public:
     void waitUntilDone(const std::function<bool()>& stillWriting);
 
     // `buffer` moved onto a timeline that starts at `videoStart`: unchanged when
-    // |videoStart| < 0.5 ms; otherwise every timing entry shifted back by videoStart,
-    // and none (the buffer is dropped whole) when it has no timing or then starts
-    // before zero. Pure; any thread.
-    static std::optional<SampleBuffer> aligned(const SampleBuffer& buffer, MediaTime videoStart);
+    // |videoStart| < 0.5 ms and `shift` is keepNearZero; otherwise every timing entry
+    // shifted back by videoStart, and none (the buffer is dropped whole) when it has no
+    // timing or then starts before zero. Pure; any thread.
+    static std::optional<SampleBuffer> aligned(const SampleBuffer& buffer, MediaTime videoStart,
+                                               Shift shift = Shift::keepNearZero);
 
     // The frames of audio `buffer` that start before `end`: the buffer itself when it
     // ends by then, its first frames when it straddles `end`, none when it starts at or

@@ -32,6 +32,9 @@ constexpr int kAudioSampleRate = 48000;
 constexpr int kAudioChannels = 2;
 constexpr std::int64_t kAudioBitRate = 192'000;
 constexpr int kProgressEvery = 15; // frames
+// A trim's start on the movie's timeline is rounded to a microsecond, far below the
+// slack below.
+constexpr std::int32_t kTrimTimescale = 1'000'000;
 
 // A source frame counts as shown at an output time up to this much before its own.
 constexpr double kFrameTimeSlack = 0.0005; // seconds
@@ -119,12 +122,14 @@ ExportSources openSources(const fs::path& movie, std::span<const std::int32_t> a
 }
 
 // Refuses a destination in a folder that does not exist (the writer refuses it too, but
-// would name the working file) and one that is the recording's own movie or track: the
-// finished movie replaces the file at `to`, never the recording it is made from.
+// would name the working file) and one that is the recording's own movie, track or
+// edits: the finished movie replaces the file at `to`, never the recording it is made
+// from.
 // The rest of what a destination must be (a file in a folder that exists) is checked
 // by ExportDestination.
 void checkDestination(const PlioRecording& recording, const fs::path& to) {
-    for (const fs::path& recorded : {recording.videoURL, recording.folder / "track.json"}) {
+    for (const fs::path& recorded : {recording.videoURL, recording.folder / "track.json",
+                                     recording.folder / RecordingEdits::fileName}) {
         std::error_code sameError;
         if (fs::equivalent(to, recorded, sameError)) {
             throw PlioError(L("Không thể xuất đè lên tệp của chính bản quay “%@”.", to.string()));
@@ -183,16 +188,18 @@ struct ExportSound {
     }
 };
 
-// Renders output frames 0 ..< frames over the recorded frames `decoder` yields, from
-// `current` (the first, at `videoStart`) and `upcoming` on, and appends them. False when
-// the loop stopped before the last frame: the writer refused one.
+// Renders output frames 0 ..< frames, frame i showing recording time start + i / 60,
+// over the recorded frames `decoder` yields, from `current` (the first: the one on
+// screen at `start`, recording time 0 being the movie's first frame at `videoStart`)
+// and `upcoming` on, and appends them. False when the loop stopped before the last
+// frame: the writer refused one.
 bool appendFrames(const PlioRenderer& renderer, ExportDecoder& decoder,
                   std::optional<SampleBuffer> current, std::optional<SampleBuffer> upcoming,
-                  MediaTime videoStart, std::int64_t frames, PixelBufferAdaptor& adaptor,
-                  const Progress& progress) {
+                  MediaTime videoStart, double start, std::int64_t frames,
+                  PixelBufferAdaptor& adaptor, const Progress& progress) {
     ExportFrameCache lastFrame;
     for (std::int64_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(i) / exportFPS;
+        const double t = start + static_cast<double>(i) / exportFPS;
         // The latest recorded frame not later than t: frames repeat across gaps in
         // the recording and are skipped where it is denser than 60 a second.
         while (upcoming &&
@@ -227,6 +234,26 @@ bool appendFrames(const PlioRenderer& renderer, ExportDecoder& decoder,
         }
     }
     return true;
+}
+
+// The presentation time of the movie's first picture, which is recording time 0 (and
+// output time 0 of a whole export): a reader of its own decodes that one picture.
+// Throws PlioError as the export's own reader would fail.
+MediaTime firstFrameTime(const MediaAsset& asset, const AssetTrack& track) {
+    AssetReader reader(asset);
+    auto output = std::make_shared<AssetReaderTrackOutput>(track);
+    output->setDecodingThreads(1);
+    reader.add(output);
+    if (!reader.startReading()) {
+        throw PlioError(failureText(std::nullopt, reader.error()));
+    }
+    const std::optional<SampleBuffer> first = output->copyNextSampleBuffer();
+    const std::optional<MediaError> error = reader.error();
+    reader.cancelReading();
+    if (!first) {
+        throw PlioError(error ? failureText(std::nullopt, error) : L("Video không có hình."));
+    }
+    return first->presentationTimeStamp();
 }
 
 // While the writer still writes, a reader that failed part way or a writer that stopped
@@ -279,8 +306,28 @@ void exportMovie(const PlioRecording& recording, const ExportSettings& settings,
     }
 }
 
+void exportMovie(const PlioRecording& recording, const ExportSettings& settings,
+                 const RecordingEdits& edits, const fs::path& to, const Progress& progress) {
+    const RecordingEdits fitted = edits.fitted(editLimits(recording.duration));
+    const PlioRenderer renderer(recording.size, recording.track, settings, fitted);
+    const std::vector<std::int32_t> audioIDs = audioTrackIDs(recording, settings);
+    render(recording, renderer, audioIDs, fitted.trim, to, progress);
+    if (progress) {
+        progress(1.0);
+    }
+}
+
 void render(const PlioRecording& recording, const PlioRenderer& renderer,
             std::span<const std::int32_t> audioIDs, const fs::path& to, const Progress& progress) {
+    render(recording, renderer, audioIDs, std::nullopt, to, progress);
+}
+
+void render(const PlioRecording& recording, const PlioRenderer& renderer,
+            std::span<const std::int32_t> audioIDs, const std::optional<Trim>& trim,
+            const fs::path& to, const Progress& progress) {
+    if (trim && !(trim->start >= 0 && trim->start < trim->end && trim->end <= recording.duration)) {
+        throw std::invalid_argument("PlioExport::render: the trim does not lie in the recording");
+    }
     const ExportSources sources = openSources(recording.videoURL, audioIDs);
     if (!sources.videoTrack) {
         throw PlioError(L("Video không có hình."));
@@ -313,6 +360,29 @@ void render(const PlioRecording& recording, const PlioRenderer& renderer,
     }
     CancelUnlessFinished cancelOnFailure(writer);
 
+    // Output frame 0 shows recording time `start`.
+    const double start = trim ? trim->start : 0.0;
+    const std::int64_t frames = frameCount(trim ? trim->end - trim->start : recording.duration);
+    // A trim that starts later reads the movie from there. Recording time 0 is the first
+    // picture, so its time is found first; the sound is read from the same time exactly,
+    // to the sample, and moved onto the output's timeline by exactly as much.
+    std::optional<MediaTime> trimmedVideoStart;
+    std::optional<MediaTime> soundStart;
+    if (start > 0) {
+        trimmedVideoStart = firstFrameTime(*sources.videoAsset, *sources.videoTrack);
+        const MediaTime from = *trimmedVideoStart + MediaTime::fromSeconds(start, kTrimTimescale);
+        // To the movie's end rather than the trim's: the frame after the last one shown
+        // is what tells the loop that one is still on screen.
+        videoReader.setTimeRange(MediaTimeRange{.start = from, .duration = MediaTime::invalid()});
+        if (sound.reader) {
+            soundStart = from.convertScale(kAudioSampleRate);
+            sound.reader->setTimeRange(
+                MediaTimeRange{.start = *soundStart,
+                               .duration = MediaTime::make(frames * (kAudioSampleRate / exportFPS),
+                                                           kAudioSampleRate)});
+        }
+    }
+
     const bool started = videoReader.startReading() &&
                          (!sound.reader || sound.reader->startReading()) && writer.startWriting();
     if (!started) {
@@ -320,7 +390,6 @@ void render(const PlioRecording& recording, const PlioRenderer& renderer,
     }
     writer.startSession(MediaTime::zero());
 
-    const std::int64_t frames = frameCount(recording.duration);
     bool handedOver = true;
     {
         // One picture decoded ahead: decoding a recorded frame takes a fraction of the
@@ -331,17 +400,21 @@ void render(const PlioRecording& recording, const PlioRenderer& renderer,
         if (!current) {
             throw PlioError(L("Video không có hình."));
         }
-        // Output time zero is the first recorded frame; audio is moved to match.
-        const MediaTime videoStart = current->presentationTimeStamp();
+        // Recording time zero is the first recorded frame; audio is moved to match.
+        const MediaTime videoStart = trimmedVideoStart.value_or(current->presentationTimeStamp());
         std::optional<SampleBuffer> upcoming = decoder.next();
         if (sound.input) {
             // The sound ends with the last frame's display time, frames / 60.
-            sound.pump = std::make_unique<ExportAudioPump>(sound.output, sound.input, videoStart,
-                                                           MediaTime::make(frames, exportFPS));
+            const MediaTime end = MediaTime::make(frames, exportFPS);
+            sound.pump =
+                soundStart
+                    ? std::make_unique<ExportAudioPump>(sound.output, sound.input, *soundStart, end,
+                                                        ExportAudioPump::Shift::exact)
+                    : std::make_unique<ExportAudioPump>(sound.output, sound.input, videoStart, end);
             sound.pump->start();
         }
         handedOver = appendFrames(renderer, decoder, std::move(current), std::move(upcoming),
-                                  videoStart, frames, adaptor, progress);
+                                  videoStart, start, frames, adaptor, progress);
     }
     const bool videoFailed = videoReader.status() == AssetReader::Status::failed;
     videoReader.cancelReading();

@@ -6,12 +6,14 @@
 #include "media/MediaAsset.h"
 #include "media/PixelBuffer.h"
 #include "recording/PlioRecording.h"
+#include "recording/RecordingEdits.h"
 #include "render/PlioRenderer.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 
 namespace zin {
@@ -68,7 +70,7 @@ using Progress = std::function<void(double fraction)>;
 //    writer fails while writing or finishing, a reader fails part way, or the writer
 //    stops taking frames before the last one;
 //  - PlioError "Xuất video không thành công." when `to` is the recording's own
-//    video.mov or track.json (nothing is written);
+//    video.mov, track.json or edits.json (nothing is written);
 //  - MediaError when the reader or the writer cannot be created (for example the
 //    destination folder does not exist), std::filesystem::filesystem_error when the
 //    finished movie cannot be moved onto `to`;
@@ -77,6 +79,17 @@ using Progress = std::function<void(double fraction)>;
 void exportMovie(const PlioRecording& recording, const ExportSettings& settings,
                  const std::filesystem::path& to, const Progress& progress);
 
+// The same with the user's edits of the recording, first fitted to it
+// (RecordingEdits::fitted with editLimits(recording.duration)). Hand-set zooms replace
+// the automatic ones. A trim [S, E] exports frameCount(E - S) frames, output frame k
+// showing recording time S + k / 60: the camera is still planned over the whole
+// recording, so that frame is the one the whole export shows at that time. The sound
+// is cut at the same times, to the sample: output time u plays recording time S + u.
+// With empty edits, the same movie as the overload above. Same errors.
+void exportMovie(const PlioRecording& recording, const ExportSettings& settings,
+                 const RecordingEdits& edits, const std::filesystem::path& to,
+                 const Progress& progress);
+
 // The work of exportMovie with a renderer already built (at output scale 1: the movie
 // has the renderer's output size) and the audio tracks already chosen (track IDs of
 // recording.videoURL's audio tracks, mixed in the movie's order). Reports progress up
@@ -84,6 +97,14 @@ void exportMovie(const PlioRecording& recording, const ExportSettings& settings,
 void render(const PlioRecording& recording, const PlioRenderer& renderer,
             std::span<const std::int32_t> audioIDs, const std::filesystem::path& to,
             const Progress& progress);
+// The same for the part `trim` of the recording (none: all of it), which must lie
+// within [0, recording.duration] with start < end (RecordingEdits::fitted makes it so;
+// std::invalid_argument otherwise, before anything is opened). A trim starting after 0
+// reads the movie from there: the movie's first picture is decoded once more first, to
+// place recording time 0.
+void render(const PlioRecording& recording, const PlioRenderer& renderer,
+            std::span<const std::int32_t> audioIDs, const std::optional<Trim>& trim,
+            const std::filesystem::path& to, const Progress& progress);
 
 // Per-frame rendering for a player (the editor's preview): the renderer's output for a
 // composition time over the recorded frame shown at that time. The renderer may be

@@ -128,6 +128,10 @@ int outputSide(double canvasSide, double scale) {
 
 PlioRenderer::PlioRenderer(Size source, const Track& track, const ExportSettings& settings,
                            double outputScale)
+    : PlioRenderer(source, track, settings, RecordingEdits{}, outputScale) {}
+
+PlioRenderer::PlioRenderer(Size source, const Track& track, const ExportSettings& settings,
+                           const RecordingEdits& edits, double outputScale)
     : m_source(source)
     , m_canvas(QuayLayout::canvas(settings.format, source))
     , m_settings(settings)
@@ -137,7 +141,8 @@ PlioRenderer::PlioRenderer(Size source, const Track& track, const ExportSettings
     }
     m_width = outputSide(m_canvas.size.width, outputScale);
     m_height = outputSide(m_canvas.size.height, outputScale);
-    m_path = CameraPlanner::plan(track, settings.camera());
+    m_path = edits.zooms ? CameraPlanner::plan(track, settings.camera(), *edits.zooms)
+                         : CameraPlanner::plan(track, settings.camera());
     m_clicks = track.clickTimes();
     std::vector<double> sorted = m_clicks; // a track's samples need not be in time order
     std::sort(sorted.begin(), sorted.end());

@@ -4,6 +4,7 @@
 #include "camera/CameraPath.h"
 #include "camera/ExportSettings.h"
 #include "camera/QuayLayout.h"
+#include "recording/RecordingEdits.h"
 #include "recording/Track.h"
 #include "render/FramePlan.h"
 #include "render/ImageView.h"
@@ -52,6 +53,12 @@ public:
     // when memory runs out.
     PlioRenderer(Size source, const Track& track, const ExportSettings& settings,
                  double outputScale = 1);
+    // The same with the user's edits of the recording: the camera zooms on edits.zooms
+    // when there is such a list, instead of the automatic intervals. The camera is
+    // planned over the whole recording whatever the trim, which is the export's: a
+    // frame at a time is the same frame in a trimmed clip and in the whole one.
+    PlioRenderer(Size source, const Track& track, const ExportSettings& settings,
+                 const RecordingEdits& edits, double outputScale = 1);
 
     PlioRenderer(const PlioRenderer&) = delete;
     PlioRenderer& operator=(const PlioRenderer&) = delete;

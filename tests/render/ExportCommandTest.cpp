@@ -6,6 +6,7 @@
 #include "base/AppInfo.h"
 #include "camera/Backgrounds.h"
 #include "i18n/L.h"
+#include "recording/RecordingEdits.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -19,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -200,6 +202,24 @@ TEST_F(ExportCommandTest, BadArgumentsPrintTheUsage) {
          "--background needs a whole number from 0 to " + lastPreset + ", not \"" + presets + "\""},
         {{folder, out, "--background", "-1"}, "--background needs a whole number from 0 to"},
         {{folder, out, "--no-sound"}, "unknown argument: --no-sound"},
+        {{folder, out, "--trim"}, "missing value after"},
+        {{folder, out, "--trim", "0.1"},
+         "--trim needs START:END, seconds from the recording's "
+         "start with START before END, not \"0.1\""},
+        {{folder, out, "--trim", "0.3:0.1"}, "--trim needs START:END"},
+        {{folder, out, "--trim", "0.2:0.2"}, "--trim needs START:END"},
+        {{folder, out, "--trim", "-0.1:0.2"}, "--trim needs START:END"},
+        {{folder, out, "--trim", ":0.2"}, "--trim needs START:END"},
+        {{folder, out, "--trim", "0.1:"}, "--trim needs START:END"},
+        {{folder, out, "--trim", "0.1:0.2:0.3"}, "--trim needs START:END"},
+        {{folder, out, "--trim", "a:b"}, "--trim needs START:END"},
+        {{folder, out, "--trim", "nan:0.2"}, "--trim needs START:END"},
+        {{folder, out, "--trim", "0:inf"}, "--trim needs START:END"},
+        {{folder, out, "--trim", "0:1e-1"}, "--trim needs START:END"},
+        // The recording lasts 0.5 s: a trim past its end is refused once it is loaded.
+        {{folder, out, "--trim", "0.1:0.75"},
+         "--trim ends at 0.75 s, after the end of the recording at 0.5 s"},
+        {{folder, out, "--no-edits", "--trim", "0.25:0.6"}, "--trim ends at 0.6 s"},
     };
     for (const Case& c : cases) {
         const ToolRun run = runTool(c.arguments);
@@ -219,6 +239,68 @@ TEST_F(ExportCommandTest, BadArgumentsPrintTheUsage) {
     const ToolRun help = runTool({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("usage: zinplio-export"), std::string::npos);
+}
+
+// The folder's edits.json trims the export unless --no-edits; --trim replaces its trim.
+// A file that cannot be used is said once on stderr, and the whole recording exported.
+TEST_F(ExportCommandTest, UsesTheFoldersEditsUnlessToldOtherwise) {
+    const fs::path edits = m_recording.folder / "edits.json";
+    const auto writeEdits = [&] {
+        fs::remove_all(edits);
+        RecordingEdits{.trim = Trim{0.1, 0.35}}.write(m_recording.folder);
+    };
+    const auto damage = [&] {
+        fs::remove_all(edits);
+        std::ofstream(edits) << R"({"version":1,"trim":{"start":"soon"}})";
+    };
+    const auto makeFolder = [&] {
+        fs::remove_all(edits);
+        fs::create_directory(edits);
+    };
+    const std::string marked =
+        L("Bỏ qua các chỉnh sửa trong “%@”: tệp bị hỏng (%@).", edits.string(), "\x01");
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::vector<std::string> options;
+        int packets;
+        std::string err; // the start of stderr's only line, or "" for nothing
+    };
+    const std::vector<Case> cases = {
+        {"no edits.json", [&] { fs::remove_all(edits); }, {}, 30, ""},
+        {"its trim", writeEdits, {}, 15, ""},
+        {"--no-edits", writeEdits, {"--no-edits"}, 30, ""},
+        {"--trim instead of its trim", writeEdits, {"--trim", "0:0.2"}, 12, ""},
+        {"--trim and --no-edits", writeEdits, {"--no-edits", "--trim", "0.05:0.5"}, 27, ""},
+        {"a damaged file", damage, {}, 30, marked.substr(0, marked.find('\x01'))},
+        {"a damaged file left out", damage, {"--no-edits"}, 30, ""},
+        {"a folder in its place",
+         makeFolder,
+         {"--trim", "0.25:0.5"},
+         15,
+         L("Bỏ qua các chỉnh sửa trong “%@”: đó không phải là một tệp thường.", edits.string())},
+    };
+    const fs::path out = m_dir / "out.mp4";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        std::vector<std::string> arguments{m_recording.folder.string(), out.string(), "--format",
+                                           "original"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const ToolRun run = runTool(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        if (c.err.empty()) {
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
+        EXPECT_EQ(run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1), "100%\n");
+        const std::vector<test::ProbedStream> streams = test::probe(out);
+        ASSERT_EQ(streams.size(), 2u);
+        EXPECT_EQ(streams[0].packets, c.packets);
+        EXPECT_NEAR(MediaAsset(out).durationSeconds(), c.packets / 60.0, 1e-3);
+    }
 }
 
 TEST_F(ExportCommandTest, TakesTheEndsOfTheEditorsRangesAndTellsItsVersion) {

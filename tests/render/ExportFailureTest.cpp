@@ -108,15 +108,20 @@ TEST(ExportFailureTest, WrongDestinationsAreRefused) {
         MediaError);
     EXPECT_FALSE(fs::exists(dir / "missing"));
 
-    // Exporting onto the recording itself would replace what was recorded.
-    for (const fs::path& own : {recording.videoURL, recording.folder / "track.json"}) {
+    // Exporting onto the recording itself would replace what was recorded, or edited.
+    RecordingEdits{.trim = Trim{0.05, 0.15}}.write(recording.folder);
+    const std::string edited = contents(recording.folder / "edits.json");
+    for (const fs::path& own :
+         {recording.videoURL, recording.folder / "track.json", recording.folder / "edits.json"}) {
         EXPECT_EQ(
             plioErrorOf([&] { PlioExport::exportMovie(recording, smallSettings(), own, {}); }),
             L("Không thể xuất đè lên tệp của chính bản quay “%@”.", own.string()))
             << own;
     }
     EXPECT_EQ(contents(recording.videoURL), recorded);
-    EXPECT_EQ(names(recording.folder), (std::set<std::string>{"track.json", "video.mov"}));
+    EXPECT_EQ(contents(recording.folder / "edits.json"), edited);
+    EXPECT_EQ(names(recording.folder),
+              (std::set<std::string>{"edits.json", "track.json", "video.mov"}));
 }
 
 TEST(ExportFailureTest, DestinationsThatAreNoFileAreRefusedBeforeAnyWork) {

@@ -19,12 +19,13 @@ namespace {
 constexpr int kSampleRate = 48000;
 constexpr int kChunk = 1024; // audio frames per appended buffer
 
-std::shared_ptr<PixelBuffer> greyPicture(int width, int height, std::uint8_t level) {
+std::shared_ptr<PixelBuffer> greyPicture(int width, int height, std::uint8_t level, bool striped) {
     auto picture = PixelBuffer::create(width, height);
     for (int y = 0; y < height; ++y) {
         std::uint8_t* p = picture->row(y);
         for (int x = 0; x < width; ++x, p += 4) {
-            p[0] = p[1] = p[2] = level;
+            const bool dark = striped && (x % 20 < 4 || (x < width / 4 && y < height / 4));
+            p[0] = p[1] = p[2] = dark ? 0 : level;
             p[3] = 255;
         }
     }
@@ -97,8 +98,8 @@ PlioRecording writeExportTestRecording(const fs::path& folder, const ExportTestM
         }
         writer.startSession(MediaTime::zero());
         for (std::size_t k = 0; k < movie.frameTimes.size(); ++k) {
-            const auto picture =
-                greyPicture(movie.width, movie.height, exportTestLevel(static_cast<int>(k)));
+            const auto picture = greyPicture(movie.width, movie.height,
+                                             exportTestLevel(static_cast<int>(k)), movie.striped);
             EXPECT_TRUE(videoInput->append(SampleBuffer::withImage(
                 picture, MediaTime::fromSeconds(movie.frameTimes[k], 90000))))
                 << "picture " << k;

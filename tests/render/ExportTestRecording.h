@@ -33,6 +33,9 @@ struct ExportTestMovie {
     std::vector<ExportTestTone> tones{};
     std::vector<CursorSample> samples{};       // the track file's samples
     bool writeVideoTrackWithoutFrames = false; // a video track that holds no picture
+    // Black stripes 4 px wide every 20 px over the grey (and a black block in the top
+    // left quarter), so that the crop and zoom of the camera show in the output.
+    bool striped = false;
 };
 
 // `count` picture times `1 / fps` apart from `start`.
