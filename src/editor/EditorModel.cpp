@@ -1,6 +1,7 @@
 #include "editor/EditorModel.h"
 
 #include "base/UserDefaults.h"
+#include "camera/CameraPlanner.h"
 #include "camera/QuayLayout.h"
 #include "desktop/FileReveal.h"
 #include "desktop/Notify.h"
@@ -97,12 +98,16 @@ EditorModel::EditorModel(EditorServices services, QObject* parent)
     m_pending.setInterval(previewDelayMs);
     // The timer is a member: once the model is gone it cannot fire.
     connect(&m_pending, &QTimer::timeout, this, &EditorModel::rebuildPreview);
+    m_editsSave.setSingleShot(true);
+    m_editsSave.setInterval(editsSaveDelayMs);
+    connect(&m_editsSave, &QTimer::timeout, this, &EditorModel::saveEditsNow);
     m_workers.setMaxThreadCount(2);
     loadSettings();
 }
 
 EditorModel::~EditorModel() {
     m_pending.stop();
+    saveEditsNow();
     // Queued results of the workers are discarded with this object.
     m_workers.waitForDone();
 }
@@ -146,10 +151,12 @@ void EditorModel::rebuildPreviewAt(double time) {
         const MediaAsset asset(m_recording->videoURL);
         auto renderer =
             std::make_shared<const PlioRenderer>(m_recording->size, m_recording->track, m_settings,
-                                                 previewScale(*m_recording, m_settings));
+                                                 m_edits, previewScale(*m_recording, m_settings));
         PreviewItem next;
         next.videoURL = m_recording->videoURL;
-        next.duration = m_recording->duration;
+        const Trim kept = keptPart();
+        next.start = kept.start;
+        next.duration = kept.end;
         next.composition = std::make_shared<const PlioExport::Composition>(
             PlioExport::makeComposition(asset, std::move(renderer)));
         if (!m_recording->audioTracks.empty()) {
@@ -173,10 +180,107 @@ void EditorModel::rebuildPreviewAt(double time) {
 
 void EditorModel::load(PlioRecording recording) {
     m_player->pause();
+    saveEditsNow(); // the edits of the recording being left
     m_recording = std::move(recording);
+    m_presses = m_recording->track.clickTimes();
+    LoadedEdits loaded = loadRecordingEdits(m_recording->folder, editLimits(m_recording->duration));
+    m_edits = std::move(loaded.edits);
+    m_undo.clear();
+    m_redo.clear();
     emit recordingChanged();
-    // A new recording starts from its beginning, not at the last one's playhead.
-    rebuildPreviewAt(0);
+    emit editsChanged();
+    // A new recording starts from its beginning (its kept part's), not at the last
+    // one's playhead.
+    rebuildPreviewAt(keptPart().start);
+    if (!loaded.problem.empty()) {
+        // The recording opens unedited; said once, now.
+        setMessage(loaded.problem);
+    }
+}
+
+Trim EditorModel::keptPart() const {
+    if (!m_recording) {
+        return {};
+    }
+    const double duration = std::isfinite(m_recording->duration) ? m_recording->duration : 0;
+    return m_edits.trim ? *m_edits.trim : Trim{0, std::max(0.0, duration)};
+}
+
+std::vector<ZoomEdit> EditorModel::zoomIntervals() const {
+    if (m_edits.zooms) {
+        return *m_edits.zooms;
+    }
+    std::vector<ZoomEdit> automatic;
+    if (!m_recording) {
+        return automatic;
+    }
+    for (const ZoomInterval& interval :
+         CameraPlanner::zoomIntervals(m_presses, m_recording->duration)) {
+        if (interval.end > interval.start) {
+            automatic.push_back({interval.start, interval.end, std::nullopt});
+        }
+    }
+    return automatic;
+}
+
+void EditorModel::setEdits(const RecordingEdits& edits, EditStep step) {
+    if (!m_recording) {
+        return;
+    }
+    RecordingEdits fitted = edits.fitted(editLimits(m_recording->duration));
+    if (fitted == m_edits) {
+        return;
+    }
+    if (step == EditStep::newStep || m_undo.empty()) {
+        m_undo.push_back(m_edits);
+    }
+    m_redo.clear();
+    applyEdits(std::move(fitted));
+}
+
+void EditorModel::undo() {
+    if (m_undo.empty()) {
+        return;
+    }
+    m_redo.push_back(m_edits);
+    RecordingEdits previous = std::move(m_undo.back());
+    m_undo.pop_back();
+    applyEdits(std::move(previous));
+}
+
+void EditorModel::redo() {
+    if (m_redo.empty()) {
+        return;
+    }
+    m_undo.push_back(m_edits);
+    RecordingEdits next = std::move(m_redo.back());
+    m_redo.pop_back();
+    applyEdits(std::move(next));
+}
+
+void EditorModel::resetEdits() {
+    setEdits(RecordingEdits{});
+}
+
+void EditorModel::applyEdits(RecordingEdits edits) {
+    m_edits = std::move(edits);
+    m_editsDirty = true;
+    m_editsSave.start();
+    emit editsChanged();
+    schedulePreview();
+}
+
+void EditorModel::saveEditsNow() {
+    m_editsSave.stop();
+    if (!m_editsDirty || !m_recording) {
+        return;
+    }
+    m_editsDirty = false;
+    try {
+        m_edits.write(m_recording->folder);
+    } catch (const std::exception& e) {
+        setMessage(L("Không lưu được các chỉnh sửa: %@", userMessage(e)));
+    }
 }
 
 void EditorModel::quitApplication() {
@@ -237,21 +341,22 @@ void EditorModel::exportMovie() {
     setProgress(0);
 
     // The export works on copies: later changes reach only the preview.
-    m_workers.start(
-        [this, recording = *m_recording, settings = m_settings, destination = *destination] {
-            std::optional<std::string> failure;
-            try {
-                PlioExport::exportMovie(recording, settings, destination, [this](double fraction) {
+    m_workers.start([this, recording = *m_recording, settings = m_settings, edits = m_edits,
+                     destination = *destination] {
+        std::optional<std::string> failure;
+        try {
+            PlioExport::exportMovie(
+                recording, settings, edits, destination, [this](double fraction) {
                     QMetaObject::invokeMethod(
                         this, [this, fraction] { setProgress(fraction); }, Qt::QueuedConnection);
                 });
-            } catch (...) {
-                failure = describe(std::current_exception(), "Xuất video không thành công.");
-            }
-            QMetaObject::invokeMethod(
-                this, [this, destination, failure] { finishExport(destination, failure); },
-                Qt::QueuedConnection);
-        });
+        } catch (...) {
+            failure = describe(std::current_exception(), "Xuất video không thành công.");
+        }
+        QMetaObject::invokeMethod(
+            this, [this, destination, failure] { finishExport(destination, failure); },
+            Qt::QueuedConnection);
+    });
 }
 
 void EditorModel::finishExport(const std::filesystem::path& destination,

@@ -5,6 +5,7 @@
 #include "editor/EditorPanels.h"
 #include "editor/PreviewPlayer.h"
 #include "recording/PlioRecording.h"
+#include "recording/RecordingEdits.h"
 
 #include <QObject>
 #include <QThreadPool>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zin {
 
@@ -109,15 +111,48 @@ public:
     // Whether a preview rebuild is scheduled and has not run yet.
     bool previewPending() const { return m_pending.isActive(); }
 
+    // ---- the user's edits of the recording (its edits.json) ----
+    // How long after the last edit edits.json is written.
+    static constexpr int editsSaveDelayMs = 400;
+
+    // The edits as they stand, fitted to the recording: empty without one.
+    const RecordingEdits& edits() const { return m_edits; }
+    // Makes `edits` (fitted to the recording) the recording's edits: saved
+    // editsSaveDelayMs after the last change, and shown in the preview by the same
+    // rebuild rule as the settings. The playhead stays where it is (within the kept
+    // part). Nothing without a recording, or when nothing changes. A new step can be
+    // undone on its own; a continuing one (the moves of one drag after its first) joins
+    // the step before it.
+    enum class EditStep { newStep, continuing };
+    void setEdits(const RecordingEdits& edits, EditStep step = EditStep::newStep);
+    bool canUndo() const { return !m_undo.empty(); }
+    bool canRedo() const { return !m_redo.empty(); }
+    void undo();
+    void redo();
+    // Back to the automatic zooms and the whole recording (undoable).
+    void resetEdits();
+    // The zoom intervals the preview and the export use: the hand-set list, or the
+    // automatic intervals around the presses (without a zoom of their own).
+    std::vector<ZoomEdit> zoomIntervals() const;
+    bool zoomsSetByHand() const { return m_edits.zooms.has_value(); }
+    // The recording's presses, in seconds.
+    const std::vector<double>& presses() const { return m_presses; }
+    // The part the preview plays and the export writes.
+    Trim keptPart() const;
+    // Writes a change still waiting for its delay now (leaving the recording, quitting).
+    void saveEditsNow();
+
 signals:
     void recordingChanged();
     void settingsChanged();
     void exportingChanged();
     void progressChanged();
     void messageChanged();
+    void editsChanged();
 
 private:
     void loadSettings();
+    void applyEdits(RecordingEdits edits);
     void save();
     void schedulePreview();
     void setExporting(bool exporting);
@@ -136,6 +171,12 @@ private:
     int m_loadsRunning = 0;
     PreviewPlayer* m_player; // child
     QTimer m_pending;
+    RecordingEdits m_edits;
+    std::vector<RecordingEdits> m_undo;
+    std::vector<RecordingEdits> m_redo;
+    std::vector<double> m_presses;
+    QTimer m_editsSave;
+    bool m_editsDirty = false;
     QThreadPool m_workers; // last: waited for first
 };
 

@@ -7,6 +7,7 @@
 #include "editor/EditorModel.h"
 #include "editor/JumpingSlider.h"
 #include "editor/PlayerContainer.h"
+#include "editor/TimelineView.h"
 #include "i18n/L.h"
 #include "i18n/Lang.h"
 #include "i18n/LanguageMenu.h"
@@ -170,9 +171,15 @@ EditorView::EditorView(EditorModel& model, UpdateChecker& updates, QWidget* pare
     connect(&m_model, &EditorModel::exportingChanged, this, &EditorView::syncExport);
     connect(&m_model, &EditorModel::progressChanged, this, &EditorView::syncExport);
     connect(&m_model, &EditorModel::messageChanged, this, &EditorView::syncMessage);
+    connect(&m_model, &EditorModel::editsChanged, this, [this] {
+        syncZoom();
+        syncEditButtons();
+    });
+    connect(m_timeline, &TimelineView::selectionChanged, this, &EditorView::syncZoom);
     connect(&Lang::shared(), &Lang::choiceChanged, this, &EditorView::retranslate);
 
     retranslate();
+    syncEditButtons();
 }
 
 // Keys of the whole window: Space plays and pauses (also while a check box has the focus,
@@ -187,6 +194,24 @@ void EditorView::addPlaybackKeys() {
     key(QKeySequence(Qt::Key_Left), [this] { m_player->seekBy(-PlayerContainer::seekStep); });
     key(QKeySequence(Qt::Key_Right), [this] { m_player->seekBy(PlayerContainer::seekStep); });
     key(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { m_model.quitApplication(); });
+    // The timeline's keys, as in players and clip editors.
+    key(QKeySequence(Qt::Key_Home), [this] { m_model.player().seek(m_model.keptPart().start); });
+    key(QKeySequence(Qt::Key_End), [this] { m_model.player().seek(m_model.keptPart().end); });
+    key(QKeySequence(Qt::Key_Comma), [this] {
+        m_model.player().pause();
+        m_model.player().seek(m_model.player().currentTime() - 1.0 / 60);
+    });
+    key(QKeySequence(Qt::Key_Period), [this] {
+        m_model.player().pause();
+        m_model.player().seek(m_model.player().currentTime() + 1.0 / 60);
+    });
+    key(QKeySequence(Qt::Key_I), [this] { m_timeline->trimStartAtPlayhead(); });
+    key(QKeySequence(Qt::Key_O), [this] { m_timeline->trimEndAtPlayhead(); });
+    key(QKeySequence(Qt::Key_Z), [this] { m_timeline->addZoomAtPlayhead(); });
+    key(QKeySequence(Qt::Key_Delete), [this] { m_timeline->deleteSelectedZoom(); });
+    key(QKeySequence(Qt::Key_Backspace), [this] { m_timeline->deleteSelectedZoom(); });
+    key(QKeySequence(Qt::CTRL | Qt::Key_Z), [this] { m_model.undo(); });
+    key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), [this] { m_model.redo(); });
     m_zoom->installEventFilter(new KeepsArrowKeys(m_zoom));
 }
 
@@ -237,7 +262,21 @@ QWidget* EditorView::makePreviewPane() {
     inset->setContentsMargins(10, 10, 10, 10);
     m_player = new PlayerContainer(m_model.player(), m_playerPage);
     m_player->setObjectName(QStringLiteral("playerContainer"));
-    inset->addWidget(m_player);
+    inset->addWidget(m_player, 1);
+    // The timeline under the preview, the width of the pane, with its two commands.
+    m_timeline = new TimelineView(m_model, m_playerPage);
+    inset->addWidget(m_timeline);
+    auto* editRow = new QHBoxLayout();
+    m_addZoom = new QPushButton(m_playerPage);
+    m_addZoom->setObjectName(QStringLiteral("addZoom"));
+    connect(m_addZoom, &QPushButton::clicked, m_timeline, &TimelineView::addZoomAtPlayhead);
+    m_resetEdits = new QPushButton(m_playerPage);
+    m_resetEdits->setObjectName(QStringLiteral("resetEdits"));
+    connect(m_resetEdits, &QPushButton::clicked, &m_model, &EditorModel::resetEdits);
+    editRow->addWidget(m_addZoom);
+    editRow->addStretch(1);
+    editRow->addWidget(m_resetEdits);
+    inset->addLayout(editRow);
     m_previewStack->addWidget(m_playerPage);
     return pane;
 }
@@ -338,6 +377,11 @@ QWidget* EditorView::makeZoomGroup(QWidget* controls) {
     m_zoom->setSingleStep(1);
     m_zoom->setPageStep(1);
     connect(m_zoom, &QSlider::valueChanged, this, [this](int value) {
+        // A selected zoom interval takes the factor for itself.
+        if (m_timeline && m_timeline->selectedZoom()) {
+            m_timeline->setSelectedZoomFactor(double(value) / zoomSteps);
+            return;
+        }
         writeBack([value](ExportSettings& s) { s.zoom = double(value) / zoomSteps; });
     });
     zoomRow->addWidget(m_zoom, 1);
@@ -457,6 +501,8 @@ void EditorView::retranslate() {
     // Every wrapped line of the new text: a longer language needs more of them.
     m_emptyHint->setMinimumHeight(m_emptyHint->heightForWidth(m_emptyHint->width()));
     m_emptyOpen->setText(qs(L("Mở bản quay…")));
+    m_addZoom->setText(qs(L("Thêm thu phóng")));
+    m_resetEdits->setText(qs(L("Đặt lại chỉnh sửa")));
     m_formatTitle->setText(qs(L("Khổ video")));
     for (std::size_t i = 0; i < ExportFormats::allCases.size(); ++i) {
         m_formats->button(int(i))->setText(qs(title(ExportFormats::allCases[i])));
@@ -511,16 +557,7 @@ void EditorView::syncSettings() {
     m_backgroundGroup->setVisible(facts(settings.format).framed);
 
     m_autoZoom->setChecked(settings.autoZoom);
-    {
-        const QSignalBlocker blocker(m_zoom);
-        m_zoom->setValue(
-            std::isfinite(settings.zoom)
-                ? int(std::lround(SettingsTable::zoom.clamp(settings.zoom) * zoomSteps))
-                : m_zoom->minimum());
-    }
-    m_zoom->setEnabled(settings.autoZoom);
-    // Not through the locale: the factor always reads like "2.0×".
-    m_zoomValue->setText(QString::number(settings.zoom, 'f', 1) + QChar(0x00D7));
+    syncZoom();
 
     m_showCursor->setChecked(settings.showCursor);
     m_showClicks->setChecked(settings.showClicks);
@@ -529,6 +566,30 @@ void EditorView::syncSettings() {
     for (BackgroundSwatch* swatch : m_swatches) {
         swatch->setSelected(swatch->index() == settings.background);
     }
+}
+
+void EditorView::syncZoom() {
+    const ExportSettings& settings = m_model.settings();
+    double zoom = settings.zoom;
+    if (m_timeline && m_timeline->selectedZoom()) {
+        const std::vector<ZoomEdit> zooms = m_model.zoomIntervals();
+        if (*m_timeline->selectedZoom() < zooms.size() && zooms[*m_timeline->selectedZoom()].zoom) {
+            zoom = *zooms[*m_timeline->selectedZoom()].zoom;
+        }
+    }
+    {
+        const QSignalBlocker blocker(m_zoom);
+        m_zoom->setValue(std::isfinite(zoom)
+                             ? int(std::lround(SettingsTable::zoom.clamp(zoom) * zoomSteps))
+                             : m_zoom->minimum());
+    }
+    m_zoom->setEnabled(settings.autoZoom);
+    // Not through the locale: the factor always reads like "2.0×".
+    m_zoomValue->setText(QString::number(zoom, 'f', 1) + QChar(0x00D7));
+}
+
+void EditorView::syncEditButtons() {
+    m_resetEdits->setEnabled(!m_model.edits().empty());
 }
 
 void EditorView::syncExport() {

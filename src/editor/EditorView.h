@@ -24,6 +24,7 @@ class BackgroundSwatch;
 class EditorModel;
 struct ExportSettings;
 class PlayerContainer;
+class TimelineView;
 class UpdateChecker;
 
 // The editor window's content: the preview pane (the empty state, or the player while
@@ -83,6 +84,9 @@ private:
     void retranslate();
     void syncRecording();
     void syncSettings();
+    // The zoom slider shows the selected zoom interval's own factor, else the setting.
+    void syncZoom();
+    void syncEditButtons();
     void syncExport();
     void syncMessage();
     void writeBack(const auto& change);
@@ -96,6 +100,9 @@ private:
     QPushButton* m_emptyOpen = nullptr;
     QWidget* m_playerPage = nullptr;
     PlayerContainer* m_player = nullptr;
+    TimelineView* m_timeline = nullptr;
+    QPushButton* m_addZoom = nullptr;
+    QPushButton* m_resetEdits = nullptr;
 
     QLabel* m_summary = nullptr;
     QLabel* m_clicks = nullptr;

@@ -144,9 +144,12 @@ void PlayerContainer::attach() {
 void PlayerContainer::syncItem() {
     const auto item = m_player->currentItem();
     const double duration = item && std::isfinite(item->duration) ? item->duration : 0;
+    const double start = item && std::isfinite(item->start) ? item->start : 0;
     {
+        // A trimmed recording's kept part, in the recording's own times.
         const QSignalBlocker blocker(m_position);
-        m_position->setRange(0, int(std::clamp(duration, 0.0, 1e6) * 1000));
+        const int last = int(std::clamp(duration, 0.0, 1e6) * 1000);
+        m_position->setRange(std::clamp(int(start * 1000), 0, last), last);
     }
     m_position->setEnabled(item != nullptr);
     m_play->setEnabled(item != nullptr);

@@ -21,7 +21,10 @@ struct PreviewAudioMixInput {
 // and the audio mix. Immutable once handed to a player; shared by pointer; any thread.
 struct PreviewItem {
     std::filesystem::path videoURL{};
-    double duration = 0; // seconds: the player's time runs over [0, duration]
+    double duration = 0; // seconds: the player's time runs over [start, duration]
+    // Where the player's time begins: a trimmed recording plays only its kept part, from
+    // its start to its end (`duration`). Times stay the recording's own.
+    double start = 0;
     std::shared_ptr<const PlioExport::Composition> composition{};
     // None: every audio track plays at full level. Otherwise one entry per audio track
     // of the movie; tracks without an entry play at full level too.

@@ -254,7 +254,8 @@ private:
                 prefetch = false;
                 if (request.generation != playingGeneration) {
                     playingGeneration = request.generation;
-                    nextIndex = firstIndexFrom(std::clamp(request.anchorSeconds, 0.0, duration));
+                    nextIndex = firstIndexFrom(std::clamp(
+                        request.anchorSeconds, std::min(item.start, duration), duration));
                     playingDone = false;
                 }
                 std::int64_t index = nextIndex++;
@@ -297,7 +298,8 @@ private:
                 }
                 push(std::move(frame));
             } else if (request.frameWanted) {
-                const double seconds = std::clamp(request.anchorSeconds, 0.0, duration);
+                const double seconds =
+                    std::clamp(request.anchorSeconds, std::min(item.start, duration), duration);
                 Frame frame{.generation = request.generation, .seconds = seconds};
                 try {
                     std::optional<QImage> image = draw(item, source, seconds, request.generation);
@@ -364,7 +366,12 @@ double PreviewPlayer::currentTime() const {
     if (m_rate != 0) {
         seconds += static_cast<double>(m_sinceAnchor.nsecsElapsed()) / 1e9 * m_rate;
     }
-    return std::clamp(seconds, 0.0, std::max(0.0, m_item->duration));
+    return clampToItem(seconds);
+}
+
+double PreviewPlayer::clampToItem(double seconds) const {
+    const double end = std::max(0.0, m_item->duration);
+    return std::clamp(seconds, std::clamp(m_item->start, 0.0, end), end);
 }
 
 void PreviewPlayer::setAnchor(double seconds) {
@@ -380,7 +387,7 @@ void PreviewPlayer::replaceCurrentItem(std::shared_ptr<const PreviewItem> item, 
     m_item = std::move(item);
     double at = 0;
     if (m_item && std::isfinite(seconds)) {
-        at = std::clamp(seconds, 0.0, std::max(0.0, m_item->duration));
+        at = clampToItem(seconds);
     }
     // A playing player asked to stay where it is keeps its clock running smoothly.
     const bool keepClock = sameSound && m_rate != 0 && std::abs(at - currentTime()) < 0.05;
@@ -409,7 +416,7 @@ void PreviewPlayer::play() {
         return;
     }
     if (currentTime() >= m_item->duration) {
-        m_anchorSeconds = 0;
+        m_anchorSeconds = clampToItem(m_item->start);
     }
     m_sinceAnchor.restart();
     m_rate = 1;
@@ -434,7 +441,7 @@ void PreviewPlayer::seek(double seconds) {
     if (!m_item) {
         return;
     }
-    setAnchor(std::clamp(seconds, 0.0, std::max(0.0, m_item->duration)));
+    setAnchor(clampToItem(seconds));
     publish();
     if (m_rate != 0) {
         startAudioThenClock();

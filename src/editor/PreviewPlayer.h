@@ -51,12 +51,12 @@ public:
     // Seconds on the item's timeline, 0 without an item.
     double currentTime() const;
 
-    // Starts the clock from the current time (from 0 when at the end). No effect
-    // without an item.
+    // Starts the clock from the current time (from the item's start when at the end). No
+    // effect without an item.
     void play();
     // Stops the clock where it is and shows the frame of that time.
     void pause();
-    // Moves to `seconds`, clamped to [0, duration], exactly (no tolerance), and shows the
+    // Moves to `seconds`, clamped to [start, duration], exactly (no tolerance), and shows the
     // frame of that time; a playing player goes on playing from there.
     void seek(double seconds);
 
@@ -102,6 +102,8 @@ private:
     // Moves the clock towards the sound heard now.
     void followAudio();
     void setAnchor(double seconds);
+    // `seconds` within the current item's [start, duration]. Needs an item.
+    double clampToItem(double seconds) const;
 
     std::shared_ptr<const PreviewItem> m_item;
     double m_rate = 0;

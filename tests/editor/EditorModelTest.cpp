@@ -2,8 +2,11 @@
 // mix, and the export flow from the save panel to the finished movie.
 #include "editor/EditorTestSupport.h"
 
+#include "camera/ExportSettings.h"
 #include "i18n/L.h"
+#include "media/MediaAsset.h"
 #include "recording/PlioFolders.h"
+#include "recording/RecordingEdits.h"
 #include "recording/RecordingRecovery.h"
 #include "recording/TrackJournal.h"
 
@@ -80,6 +83,72 @@ TEST(EditorModelTest, LoadPausesAndShowsTheRecordingAtOnce) {
     EXPECT_EQ(recordingChanged.count(), 1);
     EXPECT_EQ(model->player().rate(), 0);
     EXPECT_EQ(model->player().currentItem()->videoURL, second.videoURL);
+}
+
+// The user's edits: read when the folder opens (a file that cannot be used is said
+// once and the recording opens unedited), written a moment after each change, undone
+// and redone, shown in the preview's range, and exported as the preview plays them.
+TEST(EditorModelTest, EditsAreReadSavedUndoneAndExportedAsThePreviewPlaysThem) {
+    MediaTempDir dir;
+    EditorHarness harness(dir.path());
+    auto model = harness.makeModel();
+    const PlioRecording recording = test::writeEditorTestRecording(dir.path() / "rec");
+    const fs::path file = recording.folder / RecordingEdits::fileName;
+    std::ofstream(file) << "{\"version\": 1, \"trim\": \"all of it\"}";
+    model->load(recording);
+    ASSERT_TRUE(model->message().has_value()) << "a damaged edits.json is said";
+    EXPECT_NE(model->message()->find("edits.json"), std::string::npos) << *model->message();
+    EXPECT_TRUE(model->edits().empty());
+    EXPECT_DOUBLE_EQ(model->player().currentItem()->start, 0);
+    model->setMessage(std::nullopt);
+
+    // A trim: the preview plays only the kept part, and the file follows after a moment.
+    RecordingEdits edits;
+    edits.trim = Trim{0.5, 1.5};
+    model->setEdits(edits);
+    EXPECT_TRUE(model->canUndo());
+    ASSERT_TRUE(test::waitUntil([&] { return !model->previewPending(); }));
+    EXPECT_DOUBLE_EQ(model->player().currentItem()->start, 0.5);
+    EXPECT_DOUBLE_EQ(model->player().currentItem()->duration, 1.5);
+    EXPECT_DOUBLE_EQ(model->player().currentTime(), 0.5);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return loadRecordingEdits(recording.folder, editLimits(recording.duration)).edits == edits;
+    }));
+
+    // Hand-set zooms (one drag = one step), undone and redone.
+    RecordingEdits zoomed = edits;
+    zoomed.zooms = std::vector<ZoomEdit>{{0.6, 1.0, 2.0}};
+    model->setEdits(zoomed);
+    zoomed.zooms->front().end = 1.2;
+    model->setEdits(zoomed, EditorModel::EditStep::continuing);
+    model->undo();
+    EXPECT_EQ(model->edits(), edits);
+    model->redo();
+    EXPECT_EQ(model->edits(), zoomed);
+    EXPECT_FALSE(model->canRedo());
+    // Out-of-range edits are fitted, never kept as given.
+    RecordingEdits wild;
+    wild.trim = Trim{-3, 99};
+    model->setEdits(wild);
+    EXPECT_EQ(model->edits().trim, (Trim{0, recording.duration}));
+
+    model->undo();
+    model->saveEditsNow();
+    EXPECT_EQ(RecordingEdits::read(file, editLimits(recording.duration)), zoomed);
+
+    // The export writes the kept second.
+    const fs::path clip = dir.path() / "clip.mp4";
+    harness.panels->saveAnswers.push_back(clip);
+    model->exportMovie();
+    ASSERT_TRUE(test::waitUntil([&] { return !model->exporting(); }, 60000));
+    EXPECT_FALSE(model->message().has_value());
+    EXPECT_NEAR(MediaAsset(clip).durationSeconds(), 1.0, 0.05);
+
+    // Reset: back to the whole recording and the automatic zoom, also in the file.
+    model->resetEdits();
+    EXPECT_TRUE(model->edits().empty());
+    model->saveEditsNow();
+    EXPECT_TRUE(RecordingEdits::read(file, editLimits(recording.duration)).empty());
 }
 
 TEST(EditorModelTest, AudioMixSilencesTheTracksSwitchedOff) {

@@ -4,13 +4,16 @@
 
 #include "camera/Backgrounds.h"
 #include "camera/ExportFormat.h"
+#include "camera/ExportSettings.h"
 #include "editor/BackgroundSwatch.h"
 #include "editor/EditorController.h"
 #include "editor/EditorView.h"
 #include "editor/PlayerContainer.h"
 #include "editor/PreviewPlayer.h"
+#include "editor/TimelineView.h"
 #include "i18n/Lang.h"
 #include "i18n/LanguageMenu.h"
+#include "recording/RecordingEdits.h"
 #include "update/UpdateChecker.h"
 
 #include <QAbstractButton>
@@ -62,6 +65,20 @@ PlioRecording longRecording(const fs::path& folder) {
     movie.duration = 12;
     movie.samples = {CursorSample{.t = 0, .x = 0.5, .y = 0.5, .down = false},
                      CursorSample{.t = 12, .x = 0.5, .y = 0.5, .down = false}};
+    return test::writeExportTestRecording(folder, movie);
+}
+
+// A 12-second recording of one picture a second with presses at 3 and 8 seconds: two
+// automatic zoom intervals apart from each other.
+PlioRecording pressingRecording(const fs::path& folder) {
+    test::ExportTestMovie movie;
+    movie.frameTimes = test::exportTestTimes(12, 1);
+    movie.duration = 12;
+    for (int i = 0; i <= 12 * 10; ++i) {
+        const double t = i / 10.0;
+        const bool down = (t >= 3 && t < 3.15) || (t >= 8 && t < 8.15);
+        movie.samples.push_back(CursorSample{.t = t, .x = 0.3 + t / 40, .y = 0.5, .down = down});
+    }
     return test::writeExportTestRecording(folder, movie);
 }
 
@@ -195,6 +212,62 @@ TEST_F(EditorWindowTest, PlayingAgainFromTheEndBringsThePlayheadBack) {
     EXPECT_LT(now, 1.5);
     EXPECT_NEAR(slider->value(), now * 1000, 250) << "the thumb follows the replay";
     player.pause();
+}
+
+// The timeline as a user drives it: drag the start's trim handle, select a zoom bar and
+// delete it, undo; what is saved and what the preview shows follow each step.
+TEST_F(EditorWindowTest, TheTimelineTrimsDeletesAZoomAndUndoes) {
+    const PlioRecording recording = pressingRecording(m_dir.path() / "pressing");
+    showActive(recording);
+    auto* timeline = child<TimelineView>("timeline");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(timeline));
+    ASSERT_EQ(model().zoomIntervals().size(), 2u);
+    EXPECT_FALSE(model().zoomsSetByHand());
+    const fs::path file = recording.folder / RecordingEdits::fileName;
+    const auto saved = [&] {
+        model().saveEditsNow();
+        return RecordingEdits::read(file, editLimits(recording.duration));
+    };
+    std::vector<double> shownTimes;
+    QObject::connect(&model().player(), &PreviewPlayer::frameChanged, timeline,
+                     [&](const QImage&, double seconds) { shownTimes.push_back(seconds); });
+
+    // The start's handle dragged to 3 s: the preview shows the kept part's first frame.
+    const int y = int(timeline->pressLane().center().y());
+    QTest::mousePress(timeline, Qt::LeftButton, {}, QPoint(int(timeline->xOf(0)), y));
+    QTest::mouseMove(timeline, QPoint(int(timeline->xOf(1.5)), y));
+    QTest::mouseMove(timeline, QPoint(int(timeline->xOf(3)), y));
+    QTest::mouseRelease(timeline, Qt::LeftButton, {}, QPoint(int(timeline->xOf(3)), y));
+    ASSERT_TRUE(model().edits().trim.has_value());
+    EXPECT_NEAR(model().edits().trim->start, 3, 12.0 / timeline->width() + 0.01);
+    EXPECT_DOUBLE_EQ(model().edits().trim->end, 12);
+    const double start = model().edits().trim->start;
+    ASSERT_TRUE(test::waitUntil([&] { return !shownTimes.empty() && shownTimes.back() == start; }));
+    EXPECT_DOUBLE_EQ(model().player().currentTime(), start);
+    EXPECT_EQ(saved().trim, model().edits().trim);
+
+    // The second bar selected and deleted: the automatic list becomes the recording's own.
+    const std::vector<ZoomEdit> automatic = model().zoomIntervals();
+    const QPoint onBar(int(timeline->xOf((automatic[1].start + automatic[1].end) / 2)),
+                       int(timeline->zoomLane().center().y()));
+    QTest::mouseClick(timeline, Qt::LeftButton, {}, onBar);
+    EXPECT_EQ(timeline->selectedZoom(), std::optional<std::size_t>(1));
+    QTest::keyClick(&window(), Qt::Key_Delete);
+    ASSERT_TRUE(model().zoomsSetByHand());
+    EXPECT_EQ(model().zoomIntervals(), std::vector<ZoomEdit>{automatic[0]});
+    EXPECT_EQ(saved().zooms, std::optional(std::vector<ZoomEdit>{automatic[0]}));
+
+    // Undone: the automatic zoom again, the trim kept; saved so as well.
+    QTest::keyClick(&window(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_FALSE(model().zoomsSetByHand());
+    EXPECT_EQ(model().zoomIntervals(), automatic);
+    const RecordingEdits afterUndo = saved();
+    EXPECT_FALSE(afterUndo.zooms.has_value());
+    EXPECT_EQ(afterUndo.trim, model().edits().trim);
+    // And the whole edit undone: the first drag was one step.
+    QTest::keyClick(&window(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(model().edits().empty());
+    EXPECT_FALSE(model().canUndo());
 }
 
 TEST_F(EditorWindowTest, TimelineClicksJumpAndANewRecordingStartsAtZero) {
