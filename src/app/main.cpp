@@ -159,11 +159,9 @@ int main(int argc, char** argv) {
         return std::make_unique<zin::WindowPickerView>(std::move(choices), std::move(onPick),
                                                        std::move(onCancel));
     };
-    services.registerHotKey = [](zin::GlobalHotKey::Action action,
-                                 zin::GlobalHotKey::Action onUnbound) {
-        return zin::GlobalHotKey::make(15,
-                                       zin::GlobalHotKey::controlKey | zin::GlobalHotKey::optionKey,
-                                       std::move(action), std::move(onUnbound));
+    services.registerHotKey = [](zin::GlobalHotKey::Action action) {
+        return zin::GlobalHotKey::make(
+            15, zin::GlobalHotKey::controlKey | zin::GlobalHotKey::optionKey, std::move(action));
     };
     services.desktopShortcutsEditable = [] { return zin::DesktopShortcut::available(); };
     services.desktopShortcutExists = [] {
