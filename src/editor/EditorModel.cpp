@@ -235,7 +235,7 @@ void EditorModel::setEdits(const RecordingEdits& edits, EditStep step) {
         m_undo.push_back(m_edits);
     }
     m_redo.clear();
-    applyEdits(std::move(fitted));
+    applyEdits(std::move(fitted), step == EditStep::newStep);
 }
 
 void EditorModel::undo() {
@@ -245,7 +245,7 @@ void EditorModel::undo() {
     m_redo.push_back(m_edits);
     RecordingEdits previous = std::move(m_undo.back());
     m_undo.pop_back();
-    applyEdits(std::move(previous));
+    applyEdits(std::move(previous), true);
 }
 
 void EditorModel::redo() {
@@ -255,19 +255,26 @@ void EditorModel::redo() {
     m_undo.push_back(m_edits);
     RecordingEdits next = std::move(m_redo.back());
     m_redo.pop_back();
-    applyEdits(std::move(next));
+    applyEdits(std::move(next), true);
 }
 
 void EditorModel::resetEdits() {
     setEdits(RecordingEdits{});
 }
 
-void EditorModel::applyEdits(RecordingEdits edits) {
+void EditorModel::applyEdits(RecordingEdits edits, bool showNow) {
     m_edits = std::move(edits);
     m_editsDirty = true;
     m_editsSave.start();
     emit editsChanged();
-    schedulePreview();
+    if (showNow) {
+        // A click, a key, an undo: the preview follows at once. The moves of a drag
+        // wait for the rebuild delay, as the settings' do.
+        m_pending.stop();
+        rebuildPreview();
+    } else {
+        schedulePreview();
+    }
 }
 
 void EditorModel::saveEditsNow() {

@@ -118,11 +118,11 @@ public:
     // The edits as they stand, fitted to the recording: empty without one.
     const RecordingEdits& edits() const { return m_edits; }
     // Makes `edits` (fitted to the recording) the recording's edits: saved
-    // editsSaveDelayMs after the last change, and shown in the preview by the same
-    // rebuild rule as the settings. The playhead stays where it is (within the kept
-    // part). Nothing without a recording, or when nothing changes. A new step can be
-    // undone on its own; a continuing one (the moves of one drag after its first) joins
-    // the step before it.
+    // editsSaveDelayMs after the last change, and shown in the preview at once (a
+    // continuing step: previewDelayMs after the last one, as the settings). The playhead stays
+    // where it is (within the kept part). Nothing without a recording, or when nothing changes. A
+    // new step can be undone on its own; a continuing one (the moves of one drag after its first)
+    // joins the step before it.
     enum class EditStep { newStep, continuing };
     void setEdits(const RecordingEdits& edits, EditStep step = EditStep::newStep);
     bool canUndo() const { return !m_undo.empty(); }
@@ -152,7 +152,7 @@ signals:
 
 private:
     void loadSettings();
-    void applyEdits(RecordingEdits edits);
+    void applyEdits(RecordingEdits edits, bool showNow);
     void save();
     void schedulePreview();
     void setExporting(bool exporting);

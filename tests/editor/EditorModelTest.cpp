@@ -107,7 +107,8 @@ TEST(EditorModelTest, EditsAreReadSavedUndoneAndExportedAsThePreviewPlaysThem) {
     edits.trim = Trim{0.5, 1.5};
     model->setEdits(edits);
     EXPECT_TRUE(model->canUndo());
-    ASSERT_TRUE(test::waitUntil([&] { return !model->previewPending(); }));
+    // At once, not after the settings' rebuild delay.
+    EXPECT_FALSE(model->previewPending());
     EXPECT_DOUBLE_EQ(model->player().currentItem()->start, 0.5);
     EXPECT_DOUBLE_EQ(model->player().currentItem()->duration, 1.5);
     EXPECT_DOUBLE_EQ(model->player().currentTime(), 0.5);
@@ -121,6 +122,7 @@ TEST(EditorModelTest, EditsAreReadSavedUndoneAndExportedAsThePreviewPlaysThem) {
     model->setEdits(zoomed);
     zoomed.zooms->front().end = 1.2;
     model->setEdits(zoomed, EditorModel::EditStep::continuing);
+    EXPECT_TRUE(model->previewPending()) << "a drag's moves wait for the rebuild delay";
     model->undo();
     EXPECT_EQ(model->edits(), edits);
     model->redo();
