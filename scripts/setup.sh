@@ -39,6 +39,10 @@ PACKAGES=(
   mutter xdg-desktop-portal xdg-desktop-portal-gnome gsettings-desktop-schemas
   pipewire pipewire-bin pipewire-pulse wireplumber haskell-status-notifier-item-utils
   qt6-wayland weston
+  # the headless Plasma desktop of the KDE tests (scripts/kde-desktop.sh): KWin, the KDE
+  # portal (ScreenCast, GlobalShortcuts) and the Qt 5 Wayland platform it needs, kded for
+  # the tray watcher; wayland-client and Plasma's protocols for the tests' fake input
+  kwin-wayland xdg-desktop-portal-kde kded5 qtwayland5 libwayland-dev plasma-wayland-protocols
   # GNOME's custom keyboard shortcuts, which the app offers to add to where no global key
   # reaches it: their settings schemas and the gsettings tool
   gnome-settings-daemon-common libglib2.0-bin

@@ -2,8 +2,8 @@
 # A private, headless Wayland desktop for the Wayland tests:
 #   a session D-Bus, PipeWire + WirePlumber + PipeWire's PulseAudio server (with a null
 #   sink `zin_null` as the default sink), mutter (headless, one virtual monitor, GNOME's
-#   screen-cast and remote-desktop services), the desktop portal with its GNOME backend
-#   (ScreenCast), and a StatusNotifierItem watcher for tray tests.
+#   screen-cast and remote-desktop services), the desktop portal with only its GNOME
+#   backend (ScreenCast), and a StatusNotifierItem watcher for tray tests.
 #
 #   scripts/wayland-desktop.sh run -- COMMAND [ARGS...]
 #
@@ -99,7 +99,11 @@ inner() {
       fi
     done
   }
-  trap 'stop_services; exit 143' TERM INT HUP
+  # The command runs in the background and is waited for: a trap would wait for a
+  # command in the foreground to end by itself.
+  local command_pid=
+  trap '[ -n "$command_pid" ] && kill -TERM "$command_pid" 2>/dev/null; stop_services; exit 143' \
+    TERM INT HUP
 
   spawn pipewire pipewire
   wait_for 10 "PipeWire" test -S "$XDG_RUNTIME_DIR/pipewire-0" || { stop_services; exit 1; }
@@ -116,7 +120,10 @@ inner() {
   spawn portal-gnome /usr/libexec/xdg-desktop-portal-gnome
   wait_for 15 "the GNOME portal" has_name org.freedesktop.impl.portal.desktop.gnome ||
     { stop_services; exit 1; }
-  spawn portal /usr/libexec/xdg-desktop-portal
+  # Only the GNOME backend: xdg-desktop-portal would also start every other installed one
+  # that implements an interface it lacks (GTK's, and KDE's where the KDE tests' packages
+  # are installed).
+  XDG_DESKTOP_PORTAL_DIR=$session/portals spawn portal /usr/libexec/xdg-desktop-portal
   wait_for 15 "the desktop portal" has_name org.freedesktop.portal.Desktop ||
     { stop_services; exit 1; }
   spawn sni-watcher status-notifier-watcher
@@ -130,7 +137,10 @@ inner() {
   log "session ready"
 
   local status=0
-  ZIN_WAYLAND_SESSION=$session QT_QPA_PLATFORM=wayland "$@" || status=$?
+  ZIN_WAYLAND_SESSION=$session QT_QPA_PLATFORM=wayland "$@" &
+  command_pid=$!
+  wait "$command_pid" || status=$?
+  command_pid=
   stop_services
   exit $status
 }
@@ -164,9 +174,11 @@ fi
 
 SESSION=$(mktemp -d /tmp/zinplio-wayland.XXXXXX) || die "cannot make a session folder"
 chmod 755 "$SESSION"
-mkdir -p "$SESSION/home/.local/share/flatpak/db" "$SESSION/bin"
+mkdir -p "$SESSION/home/.local/share/flatpak/db" "$SESSION/bin" "$SESSION/portals"
 # The session user may not reach this script's folder either.
 cp "$HERE/wayland-desktop.sh" "$SESSION/wayland-desktop.sh"
+cp /usr/share/xdg-desktop-portal/portals/gnome.portal "$SESSION/portals/" ||
+  die "no gnome.portal (run scripts/setup.sh)"
 if [ -n "${ZIN_WAYLAND_PERMISSION:-}" ]; then
   cp "$ZIN_WAYLAND_PERMISSION" "$SESSION/home/.local/share/flatpak/db/screencast" ||
     die "cannot read $ZIN_WAYLAND_PERMISSION"
@@ -208,7 +220,7 @@ cleanup() {
     local inner_pid
     inner_pid=$(pgrep -P "$RUNNER" -f "wayland-desktop.sh __inner" 2>/dev/null | head -1)
     [ -n "$inner_pid" ] && kill -TERM "$inner_pid" 2>/dev/null
-    for _ in $(seq 50); do
+    for _ in $(seq 100); do
       kill -0 "$RUNNER" 2>/dev/null || break
       sleep 0.1
     done

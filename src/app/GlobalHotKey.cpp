@@ -63,6 +63,7 @@ struct Registry {
     bool installed = false;
     std::unique_ptr<KeyGrabber> grabber;
     std::map<std::uint32_t, GlobalHotKey::Action> handlers;
+    std::map<std::uint32_t, GlobalHotKey::Action> unboundHandlers;
     // (keysym, grab modifiers) -> identifier of the registration holding it.
     std::map<std::pair<std::uint32_t, std::uint16_t>, std::uint32_t> combinations;
 };
@@ -70,6 +71,30 @@ struct Registry {
 Registry& registry() {
     static Registry r;
     return r;
+}
+
+// Runs the action kept under `id` in `handlers` from the main event loop, if the
+// registration is still there then.
+void runLater(std::map<std::uint32_t, GlobalHotKey::Action> Registry::*handlers, std::uint32_t id) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        app,
+        [handlers, id] {
+            const Registry& r = registry();
+            const auto found = (r.*handlers).find(id);
+            if (found == (r.*handlers).end()) {
+                return;
+            }
+            // A copy: the action may end its own registration.
+            const GlobalHotKey::Action action = found->second;
+            if (action) {
+                action();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void install(Registry& r) {
@@ -81,6 +106,15 @@ void install(Registry& r) {
             GlobalHotKey::dispatch(found->second);
         }
     });
+    if (r.grabber) {
+        r.grabber->setUnboundHandler([](std::uint32_t keysym, std::uint16_t modifiers) {
+            const Registry& reg = registry();
+            const auto found = reg.combinations.find({keysym, modifiers});
+            if (found != reg.combinations.end()) {
+                runLater(&Registry::unboundHandlers, found->second);
+            }
+        });
+    }
     // The grabber reads through the application's event loop: it has to go before the
     // application object does, not with the other statics at exit.
     if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -91,7 +125,7 @@ void install(Registry& r) {
 } // namespace
 
 std::unique_ptr<GlobalHotKey> GlobalHotKey::make(std::uint32_t keyCode, std::uint32_t modifiers,
-                                                 Action action) {
+                                                 Action action, Action onUnbound) {
     Registry& r = registry();
     const std::uint32_t id = r.nextID++;
     if (!r.installed) {
@@ -106,6 +140,7 @@ std::unique_ptr<GlobalHotKey> GlobalHotKey::make(std::uint32_t keyCode, std::uin
         return nullptr;
     }
     r.handlers[id] = std::move(action);
+    r.unboundHandlers[id] = std::move(onUnbound);
     r.combinations[{*keysym, *mask}] = id;
     return std::unique_ptr<GlobalHotKey>(new GlobalHotKey(id, *keysym, *mask));
 }
@@ -122,6 +157,7 @@ GlobalHotKey::~GlobalHotKey() {
     }
     r.combinations.erase({m_keysym, m_grabModifiers});
     r.handlers.erase(m_id);
+    r.unboundHandlers.erase(m_id);
 }
 
 std::uint32_t GlobalHotKey::nextID() {
@@ -129,25 +165,7 @@ std::uint32_t GlobalHotKey::nextID() {
 }
 
 void GlobalHotKey::dispatch(std::uint32_t id) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) {
-        return;
-    }
-    QMetaObject::invokeMethod(
-        app,
-        [id] {
-            const Registry& r = registry();
-            const auto found = r.handlers.find(id);
-            if (found == r.handlers.end()) {
-                return;
-            }
-            // A copy: the action may end its own registration.
-            const Action action = found->second;
-            if (action) {
-                action();
-            }
-        },
-        Qt::QueuedConnection);
+    runLater(&Registry::handlers, id);
 }
 
 } // namespace zin

@@ -45,8 +45,13 @@ public:
     // another registration of this process) holds the combination, or `modifiers`
     // holds bits other than the four above. `action` is kept until the registration
     // ends.
+    //
+    // Where the desktop binds the keys after it has answered (the GlobalShortcuts
+    // portal), the registration stands until then and `onUnbound` runs, from the main
+    // event loop, if the desktop binds it to no key after all: its presses never come.
+    // Never where the answer comes at once (X11).
     static std::unique_ptr<GlobalHotKey> make(std::uint32_t keyCode, std::uint32_t modifiers,
-                                              Action action);
+                                              Action action, Action onUnbound = {});
 
     // Ends the registration: the shortcut is released and its action removed.
     ~GlobalHotKey();

@@ -203,16 +203,25 @@ void PlioApp::launch() {
     const bool globalKeys = m_services.captureAbilities && m_services.captureAbilities().globalKeys;
     if (m_services.registerHotKey && globalKeys) {
         QPointer<PlioApp> self(this);
-        m_hotKey = m_services.registerHotKey([self] {
-            if (self) {
-                self->hotKeyPressed();
-            }
-        });
+        m_hotKey = m_services.registerHotKey(
+            [self] {
+                if (self) {
+                    self->hotKeyPressed();
+                }
+            },
+            [self] {
+                // The desktop bound the key to nothing: as where no key reaches the app.
+                if (self) {
+                    self->setHotKeyShown(false);
+                    self->runShortcutOffer();
+                }
+            });
     }
     setHotKeyShown(globalKeys);
     if (!globalKeys) {
         runShortcutOffer();
     }
+    welcomeOnce();
 
     if (m_services.setRecorderOnError) {
         QPointer<PlioApp> self(this);
@@ -1099,6 +1108,20 @@ QCoro::Task<> PlioApp::runMicrophoneRequest() {
     } else {
         showMicrophoneAlert();
     }
+}
+
+void PlioApp::welcomeOnce() {
+    static constexpr const char* kWelcomedKey = "WelcomeShown";
+    // The control window says it all by itself; a tray item is a small icon among others.
+    if (!m_statusItem || !m_services.notify || m_defaults.boolForKey(kWelcomedKey)) {
+        return;
+    }
+    m_defaults.setBool(kWelcomedKey, true);
+    m_services.notify(
+        L("ZinPlio đang chạy trong khay hệ thống"),
+        m_hotKeyShown
+            ? L("Bấm biểu tượng ZinPlio trong khay hệ thống hoặc Ctrl+Alt+R để bắt đầu quay.")
+            : L("Bấm biểu tượng ZinPlio trong khay hệ thống để bắt đầu quay."));
 }
 
 void PlioApp::setHotKeyShown(bool shown) {

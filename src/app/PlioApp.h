@@ -188,6 +188,8 @@ private:
     // The hot key's words in the menu and the control window: only where a key starts
     // a recording (ours, or the desktop's shortcut that runs the toggle command).
     void setHotKeyShown(bool shown);
+    // The first launch with a tray: a notification says where the app is and how to start.
+    void welcomeOnce();
     // Once: where no global key reaches the app, offers to add the desktop's own
     // shortcut, or says how to make one.
     QCoro::Task<> runShortcutOffer();

@@ -108,8 +108,11 @@ struct PlioAppServices {
         makePicker;
 
     // Registers the global shortcut calling `action`; none when it cannot be had. Not
-    // called where the backend offers no global keys.
-    std::function<std::unique_ptr<GlobalHotKey>(GlobalHotKey::Action action)> registerHotKey;
+    // called where the backend offers no global keys. `onUnbound` runs if the desktop
+    // binds it to no key after all (GlobalHotKey::make).
+    std::function<std::unique_ptr<GlobalHotKey>(GlobalHotKey::Action action,
+                                                GlobalHotKey::Action onUnbound)>
+        registerHotKey;
 
     // Where no global key reaches the app: the desktop's own keyboard shortcuts, which
     // can run `zinplio --toggle-recording`. Blocking: whether the app can add one there
@@ -147,6 +150,8 @@ struct PlioAppServices {
     std::function<void(const std::filesystem::path&)> openFolder;
     // Shows the About panel.
     std::function<void()> about;
+    // A desktop notification (title, body), silent.
+    std::function<void(const std::string& title, const std::string& body)> notify;
 };
 
 } // namespace zin

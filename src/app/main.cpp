@@ -20,6 +20,7 @@
 #include "desktop/FileManager.h"
 #include "desktop/FileReveal.h"
 #include "desktop/LoginItem.h"
+#include "desktop/Notify.h"
 #include "editor/EditorController.h"
 #include "i18n/L.h"
 #include "i18n/Lang.h"
@@ -31,6 +32,7 @@
 #include "update/UpdateMenu.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -89,6 +91,8 @@ int main(int argc, char** argv) {
         QString::fromStdString(bundle.infoString("CFBundleName").value_or("ZinPlio")));
     app.setApplicationVersion(QString::fromStdString(zin::AppInfo::version()));
     app.setQuitOnLastWindowClosed(false);
+    app.setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("zinplio"), QIcon(QStringLiteral(":/bundle/zinplio.png"))));
     zin::installPlatformTranslations(app);
     zin::Lang::shared();
 
@@ -159,9 +163,11 @@ int main(int argc, char** argv) {
         return std::make_unique<zin::WindowPickerView>(std::move(choices), std::move(onPick),
                                                        std::move(onCancel));
     };
-    services.registerHotKey = [](zin::GlobalHotKey::Action action) {
-        return zin::GlobalHotKey::make(
-            15, zin::GlobalHotKey::controlKey | zin::GlobalHotKey::optionKey, std::move(action));
+    services.registerHotKey = [](zin::GlobalHotKey::Action action,
+                                 zin::GlobalHotKey::Action onUnbound) {
+        return zin::GlobalHotKey::make(15,
+                                       zin::GlobalHotKey::controlKey | zin::GlobalHotKey::optionKey,
+                                       std::move(action), std::move(onUnbound));
     };
     services.desktopShortcutsEditable = [] { return zin::DesktopShortcut::available(); };
     services.desktopShortcutExists = [] {
@@ -201,13 +207,23 @@ int main(int argc, char** argv) {
             }
         });
     };
+    services.notify = [](const std::string& title, const std::string& body) {
+        zin::Notify::send(title, body, false);
+    };
     services.about = [&app] {
-        QMessageBox::about(
-            nullptr, app.applicationName(),
-            QStringLiteral("<b>%1</b><br>%2 (%3)")
+        const QString about =
+            QStringLiteral("<b>%1</b><br>%2 (%3)<p>%4</p><p>%5</p>")
                 .arg(app.applicationName(), app.applicationVersion(),
                      QString::fromStdString(
-                         zin::Bundle::main().infoString("CFBundleVersion").value_or(""))));
+                         zin::Bundle::main().infoString("CFBundleVersion").value_or("")),
+                     QString::fromStdString(
+                         zin::L("Quay màn hình rồi biến bản quay thành đoạn phim hoàn chỉnh: tự "
+                                "phóng to theo cú nhấp, con trỏ mượt, hình trên nền đẹp.")),
+                     QString::fromStdString(
+                         zin::L("Các bản quay nằm trong “%@”.", zin::PlioFolders::root().string()))
+                         .toHtmlEscaped());
+        // QMessageBox::about shows the application's icon beside the text.
+        QMessageBox::about(nullptr, app.applicationName(), about);
     };
 
     zin::PlioApp plio(std::move(services), zin::UserDefaults::standard());

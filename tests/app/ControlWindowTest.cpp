@@ -212,6 +212,23 @@ TEST_F(ControlWindowTest, TheHotKeyPathDrivesTheWindowToo) {
     EXPECT_TRUE(window.recordButton()->isVisible());
 }
 
+// A tray item is one small icon among others: the first launch says where it is and how
+// to start, once. The control window says it by itself.
+TEST_F(ControlWindowTest, TheFirstLaunchWithATraySaysOnceWhereTheAppIs) {
+    launch();
+    EXPECT_TRUE(world->notifications.empty());
+    world->trayAvailable = true;
+    for (int launchNumber = 0; launchNumber < 2; ++launchNumber) {
+        app.reset();
+        app = std::make_unique<PlioApp>(world->services(m_step), *defaults);
+        app->launch();
+    }
+    ASSERT_EQ(world->notifications.size(), 1u);
+    EXPECT_EQ(world->notifications[0].first, L("ZinPlio đang chạy trong khay hệ thống"));
+    EXPECT_NE(world->notifications[0].second.find("Ctrl+Alt+R"), std::string::npos)
+        << "the key is named where it is bound";
+}
+
 TEST_F(ControlWindowTest, ATrayThatComesOrGoesIsFollowedAlsoWhileRecording) {
     ControlWindow& window = launch(1ms);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

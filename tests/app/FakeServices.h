@@ -107,7 +107,10 @@ public:
     int chooseRequests = 0;
     int updateStarts = 0;
     int abouts = 0;
+    std::vector<std::pair<std::string, std::string>> notifications;
     GlobalHotKey::Action hotKeyAction;
+    // What the desktop's "bound to no key" after the registration would run.
+    GlobalHotKey::Action hotKeyUnbound;
     std::function<void(std::exception_ptr)> recorderOnError;
     // The last picker's callbacks.
     std::function<void(const WindowChoice&)> onPick;
@@ -224,8 +227,9 @@ public:
             ++self->pickersMade;
             return std::make_unique<QWidget>();
         };
-        s.registerHotKey = [self](GlobalHotKey::Action action) {
+        s.registerHotKey = [self](GlobalHotKey::Action action, GlobalHotKey::Action onUnbound) {
             self->hotKeyAction = std::move(action);
+            self->hotKeyUnbound = std::move(onUnbound);
             return std::unique_ptr<GlobalHotKey>();
         };
         s.trayAvailable = [self] { return self->trayAvailable; };
@@ -246,6 +250,9 @@ public:
         s.openSettings = [self](SettingsPage page) { self->settingsOpened.push_back(page); };
         s.openFolder = [self](const std::filesystem::path& f) { self->foldersOpened.push_back(f); };
         s.about = [self] { ++self->abouts; };
+        s.notify = [self](const std::string& title, const std::string& body) {
+            self->notifications.push_back({title, body});
+        };
         return s;
     }
 

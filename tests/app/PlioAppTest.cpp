@@ -90,6 +90,40 @@ TEST_F(PlioAppTest, LaunchRegistersTheHotKeyStartsUpdatesAndShowsTheIdleSymbol) 
     EXPECT_EQ(app->statusItem()->toolTip(), QStringLiteral("ZinPlio"));
 }
 
+// A desktop that takes the key and then binds it to nothing (a shortcut portal whose
+// answer lists no shortcut): the key stops being promised, and how to bind the toggle
+// command by hand is said once, also over later launches.
+TEST_F(PlioAppTest, AHotKeyTheDesktopBindsToNoKeyIsNotPromisedAndTheWayIsSaidOnce) {
+    world->shortcutsEditable = false;
+    const QString withKey = QString::fromStdString(L("Quay cả màn hình (⌃⌥R)"));
+    const QString withoutKey = QString::fromStdString(L("Quay cả màn hình"));
+    launch();
+    ASSERT_TRUE(bool(world->hotKeyUnbound));
+    EXPECT_EQ(app->buildMenu()->actions().first()->text(), withKey);
+    QTest::qWait(150);
+    EXPECT_TRUE(world->alerts.empty()) << "nothing is said while the key may be bound";
+
+    world->hotKeyUnbound();
+    EXPECT_EQ(app->buildMenu()->actions().first()->text(), withoutKey);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world->alerts.size() == 1; }, 5000));
+    EXPECT_TRUE(world->alerts[0].buttons.empty());
+    EXPECT_NE(world->alerts[0].informative.find("zinplio --toggle-recording"), std::string::npos);
+    world->hotKeyUnbound(); // the desktop says it again
+    QTest::qWait(300);
+    EXPECT_EQ(world->alerts.size(), 1u);
+
+    // The next launch: promised until the desktop answers, then not; nothing said again.
+    app.reset();
+    world->hotKeyUnbound = nullptr;
+    launch();
+    ASSERT_TRUE(bool(world->hotKeyUnbound));
+    EXPECT_EQ(app->buildMenu()->actions().first()->text(), withKey);
+    world->hotKeyUnbound();
+    EXPECT_EQ(app->buildMenu()->actions().first()->text(), withoutKey);
+    QTest::qWait(300);
+    EXPECT_EQ(world->alerts.size(), 1u);
+}
+
 // Recordings a killed process left unfinished are finished at launch, off the main
 // thread, and the user is told once, naming the folders.
 TEST_F(PlioAppTest, LaunchRecoversCutOffRecordingsAndSaysSoOnce) {

@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
@@ -30,6 +31,73 @@ QString senderPart(const QDBusMessage& message) {
     return sender;
 }
 
+std::vector<FakeShortcutsPortal::Shortcut> readShortcuts(const QVariant& value) {
+    std::vector<FakeShortcutsPortal::Shortcut> shortcuts;
+    if (!value.canConvert<QDBusArgument>()) {
+        return shortcuts;
+    }
+    const QDBusArgument list = qvariant_cast<QDBusArgument>(value);
+    list.beginArray();
+    while (!list.atEnd()) {
+        FakeShortcutsPortal::Shortcut shortcut;
+        list.beginStructure();
+        list >> shortcut.id >> shortcut.properties;
+        list.endStructure();
+        shortcuts.push_back(shortcut);
+    }
+    list.endArray();
+    return shortcuts;
+}
+
+} // namespace
+
+// One element of an answer's a(sa{sv}).
+struct ListedShortcut {
+    QString id;
+    QVariantMap properties;
+};
+
+QDBusArgument& operator<<(QDBusArgument& arg, const ListedShortcut& shortcut) {
+    arg.beginStructure();
+    arg << shortcut.id << shortcut.properties;
+    arg.endStructure();
+    return arg;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& arg, ListedShortcut& shortcut) {
+    arg.beginStructure();
+    arg >> shortcut.id >> shortcut.properties;
+    arg.endStructure();
+    return arg;
+}
+
+} // namespace zin::test
+
+Q_DECLARE_METATYPE(zin::test::ListedShortcut)
+
+namespace zin::test {
+
+namespace {
+
+// An answer's `shortcuts`: the bound ones, as a portal describes them.
+QVariant listed(const std::vector<FakeShortcutsPortal::Shortcut>& shortcuts) {
+    static const bool registered = [] {
+        qDBusRegisterMetaType<ListedShortcut>();
+        qDBusRegisterMetaType<QList<ListedShortcut>>();
+        return true;
+    }();
+    (void)registered;
+    QList<ListedShortcut> list;
+    for (const FakeShortcutsPortal::Shortcut& shortcut : shortcuts) {
+        list.push_back({shortcut.id,
+                        {{QStringLiteral("description"),
+                          shortcut.properties.value(QStringLiteral("description"))},
+                         {QStringLiteral("trigger_description"),
+                          shortcut.properties.value(QStringLiteral("preferred_trigger"))}}});
+    }
+    return QVariant::fromValue(list);
+}
+
 class PortalObject : public QDBusVirtualObject {
 public:
     explicit PortalObject(std::shared_ptr<FakeShortcutsPortal::State> state)
@@ -52,34 +120,52 @@ public:
         } else if (message.interface() == kShortcuts && m_state->offersShortcuts &&
                    member == QStringLiteral("CreateSession") && args.size() == 1) {
             const QVariantMap options = qdbus_cast<QVariantMap>(args[0]);
-            const QString session =
-                kPath + QStringLiteral("/session/") + senderPart(message) + '/' +
-                options.value(QStringLiteral("session_handle_token")).toString();
+            FakeShortcutsPortal::Session session;
+            session.path = kPath + QStringLiteral("/session/") + senderPart(message) + '/' +
+                           options.value(QStringLiteral("session_handle_token")).toString();
+            session.shortcuts = readShortcuts(options.value(QStringLiteral("shortcuts")));
+            QVariantMap results{{QStringLiteral("session_handle"), session.path}};
             {
                 std::lock_guard lock(m_state->lock);
                 m_state->sessions.push_back(session);
+                if (m_state->behaviour == FakeShortcutsPortal::Behaviour::bindsWithTheSession) {
+                    results.insert(QStringLiteral("shortcuts"), listed(session.shortcuts));
+                }
             }
-            answer(bus, message, options, {{QStringLiteral("session_handle"), session}});
+            answer(bus, message, options, results);
         } else if (message.interface() == kShortcuts && m_state->offersShortcuts &&
                    member == QStringLiteral("BindShortcuts") && args.size() == 4) {
             FakeShortcutsPortal::Binding binding;
             binding.session = qvariant_cast<QDBusObjectPath>(args[0]).path();
-            const QDBusArgument list = qvariant_cast<QDBusArgument>(args[1]);
-            list.beginArray();
-            while (!list.atEnd()) {
-                FakeShortcutsPortal::Shortcut shortcut;
-                list.beginStructure();
-                list >> shortcut.id >> shortcut.properties;
-                list.endStructure();
-                binding.shortcuts.push_back(shortcut);
-            }
-            list.endArray();
+            binding.shortcuts = readShortcuts(args[1]);
             binding.parentWindow = args[2].toString();
+            uint code = 0;
+            std::vector<FakeShortcutsPortal::Shortcut> bound;
             {
                 std::lock_guard lock(m_state->lock);
                 m_state->bindings.push_back(binding);
+                switch (m_state->behaviour) {
+                case FakeShortcutsPortal::Behaviour::bindsWhatIsAsked:
+                    bound = binding.shortcuts;
+                    break;
+                case FakeShortcutsPortal::Behaviour::bindsWithTheSession:
+                    for (const FakeShortcutsPortal::Session& session : m_state->sessions) {
+                        if (session.path == binding.session) {
+                            bound = session.shortcuts;
+                        }
+                    }
+                    break;
+                case FakeShortcutsPortal::Behaviour::bindsNothing:
+                    break;
+                case FakeShortcutsPortal::Behaviour::refusesToBind:
+                    code = 1;
+                    break;
+                }
             }
-            answer(bus, message, qdbus_cast<QVariantMap>(args[3]), {});
+            answer(bus, message, qdbus_cast<QVariantMap>(args[3]),
+                   code == 0 ? QVariantMap{{QStringLiteral("shortcuts"), listed(bound)}}
+                             : QVariantMap{},
+                   code);
         } else {
             bus.send(
                 message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
@@ -89,15 +175,15 @@ public:
     }
 
 private:
-    // Replies with the request's path, then sends its Response (code 0, `results`).
+    // Replies with the request's path, then sends its Response (`code`, `results`).
     static void answer(QDBusConnection& bus, const QDBusMessage& call, const QVariantMap& options,
-                       const QVariantMap& results) {
+                       const QVariantMap& results, uint code = 0) {
         const QString request = kPath + QStringLiteral("/request/") + senderPart(call) + '/' +
                                 options.value(QStringLiteral("handle_token")).toString();
         bus.send(call.createReply(QVariant::fromValue(QDBusObjectPath(request))));
         QDBusMessage response = QDBusMessage::createSignal(
             request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
-        response << uint(0) << results;
+        response << code << results;
         bus.send(response);
     }
 
@@ -106,10 +192,11 @@ private:
 
 } // namespace
 
-FakeShortcutsPortal::FakeShortcutsPortal(bool offersShortcuts)
+FakeShortcutsPortal::FakeShortcutsPortal(bool offersShortcuts, Behaviour behaviour)
     : m_connectionName(QStringLiteral("zin.test.fake-portal"))
     , m_state(std::make_shared<State>()) {
     m_state->offersShortcuts = offersShortcuts;
+    m_state->behaviour = behaviour;
     m_thread = new QThread();
     m_context = new QObject();
     m_context->moveToThread(m_thread);
@@ -157,7 +244,21 @@ void FakeShortcutsPortal::stop() {
 
 std::vector<QString> FakeShortcutsPortal::sessions() const {
     std::lock_guard lock(m_state->lock);
+    std::vector<QString> paths;
+    for (const Session& session : m_state->sessions) {
+        paths.push_back(session.path);
+    }
+    return paths;
+}
+
+std::vector<FakeShortcutsPortal::Session> FakeShortcutsPortal::createdSessions() const {
+    std::lock_guard lock(m_state->lock);
     return m_state->sessions;
+}
+
+void FakeShortcutsPortal::setBehaviour(Behaviour behaviour) {
+    std::lock_guard lock(m_state->lock);
+    m_state->behaviour = behaviour;
 }
 
 std::vector<FakeShortcutsPortal::Binding> FakeShortcutsPortal::bindings() const {

@@ -48,6 +48,32 @@ CaptureError connectionLost() {
                         "The connection to PipeWire was lost.");
 }
 
+// The pictures we take: 32-bit RGB of any size (`width`×`height` preferred), at most 30
+// a second (asking for more starves the compositor under load and leaves the cursor
+// metadata stale).
+const spa_pod* videoFormats(spa_pod_builder& builder, int width, int height) {
+    const spa_rectangle preferred = SPA_RECTANGLE(std::uint32_t(width), std::uint32_t(height));
+    const spa_rectangle smallest = SPA_RECTANGLE(1, 1);
+    const spa_rectangle largest = SPA_RECTANGLE(16384, 16384);
+    const spa_fraction rate = SPA_FRACTION(30, 1);
+    const spa_fraction slowest = SPA_FRACTION(0, 1);
+    const spa_fraction fastest = SPA_FRACTION(30, 1);
+    return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
+                               SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
+        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&preferred, &smallest, &largest),
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&slowest), SPA_FORMAT_VIDEO_maxFramerate,
+        SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest)));
+}
+
+pw_properties* streamProperties() {
+    return pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                             PW_KEY_MEDIA_ROLE, "Screen", nullptr);
+}
+
 } // namespace
 
 struct PipeWireScreenStream::State {
@@ -425,38 +451,15 @@ PipeWireScreenStream::PipeWireScreenStream(std::unique_ptr<PortalScreenCast> ses
             pw_registry_add_listener(s.registry, &s.registryListener, &kRegistryEvents, &s);
         }
         s.timer = pw_loop_add_timer(pw_thread_loop_get_loop(s.loop), onTimer, &s);
-        s.stream =
-            pw_stream_new(s.core, "ZinPlio",
-                          pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
-                                            "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+        s.stream = pw_stream_new(s.core, "ZinPlio", streamProperties());
         if (s.stream == nullptr) {
             error = "Could not make a PipeWire stream.";
         } else {
             pw_stream_add_listener(s.stream, &s.streamListener, &kStreamEvents, &s);
             std::uint8_t bytes[1024];
             spa_pod_builder builder = SPA_POD_BUILDER_INIT(bytes, sizeof bytes);
-            const spa_rectangle preferred = SPA_RECTANGLE(std::uint32_t(configuration.width),
-                                                          std::uint32_t(configuration.height));
-            const spa_rectangle smallest = SPA_RECTANGLE(1, 1);
-            const spa_rectangle largest = SPA_RECTANGLE(16384, 16384);
-            // At most 30 a second: asking for more starves the compositor under load and
-            // leaves the cursor metadata stale.
-            const spa_fraction rate = SPA_FRACTION(30, 1);
-            const spa_fraction slowest = SPA_FRACTION(0, 1);
-            const spa_fraction fastest = SPA_FRACTION(30, 1);
             const spa_pod* params[1];
-            params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-                &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-                SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
-                SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-                SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
-                                       SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx,
-                                       SPA_VIDEO_FORMAT_RGBA),
-                SPA_FORMAT_VIDEO_size,
-                SPA_POD_CHOICE_RANGE_Rectangle(&preferred, &smallest, &largest),
-                SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&slowest),
-                SPA_FORMAT_VIDEO_maxFramerate,
-                SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest)));
+            params[0] = videoFormats(builder, configuration.width, configuration.height);
             const int connected =
                 pw_stream_connect(s.stream, PW_DIRECTION_INPUT, s.node,
                                   static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
@@ -540,6 +543,164 @@ void PipeWireScreenStream::tearDown() {
     m_state.reset();
     // Closing the portal session ends the desktop's side of the cast.
     m_session.reset();
+}
+
+namespace {
+
+// What sourceSize() asks of the stream's node, on the PipeWire thread: the pictures'
+// size, from the formats the desktop's side offers (its node's EnumFormat). Read, not
+// negotiated: a consumer that comes and goes before the real one leaves KWin's window
+// cast without cursor metadata for the next.
+struct SizeProbe {
+    pw_thread_loop* loop = nullptr;
+    pw_core* core = nullptr;
+    pw_registry* registry = nullptr;
+    pw_node* node = nullptr;
+    spa_hook coreListener{};
+    spa_hook registryListener{};
+    spa_hook nodeListener{};
+    std::uint32_t nodeID = 0;
+    int syncSeq = -1;
+    std::optional<Size> size;
+    bool done = false;
+};
+
+void onProbeParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t,
+                  const spa_pod* param) {
+    auto* probe = static_cast<SizeProbe*>(data);
+    std::uint32_t mediaType = 0;
+    std::uint32_t mediaSubtype = 0;
+    if (id != SPA_PARAM_EnumFormat || param == nullptr || probe->size ||
+        spa_format_parse(param, &mediaType, &mediaSubtype) < 0 ||
+        mediaType != SPA_MEDIA_TYPE_video || mediaSubtype != SPA_MEDIA_SUBTYPE_raw) {
+        return;
+    }
+    const spa_pod_prop* prop = spa_pod_find_prop(param, nullptr, SPA_FORMAT_VIDEO_size);
+    if (prop == nullptr) {
+        return;
+    }
+    std::uint32_t count = 0;
+    std::uint32_t choice = 0;
+    const spa_pod* value = spa_pod_get_values(&prop->value, &count, &choice);
+    // Only a size the node holds to: a range says what it could make, not what it shows.
+    const bool fixed = choice == SPA_CHOICE_None || (choice == SPA_CHOICE_Enum && count == 2);
+    if (value == nullptr || count < 1 || !fixed || value->type != SPA_TYPE_Rectangle) {
+        return;
+    }
+    const auto* rectangle = static_cast<const spa_rectangle*>(SPA_POD_BODY_CONST(value));
+    if (rectangle->width > 0 && rectangle->height > 0) {
+        probe->size = Size{double(rectangle->width), double(rectangle->height)};
+    }
+}
+
+const pw_node_events kProbeNodeEvents = [] {
+    pw_node_events e{};
+    e.version = PW_VERSION_NODE_EVENTS;
+    e.param = onProbeParam;
+    return e;
+}();
+
+void onProbeGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+                   const spa_dict*) {
+    auto* probe = static_cast<SizeProbe*>(data);
+    if (id != probe->nodeID || probe->node != nullptr ||
+        std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0) {
+        return;
+    }
+    probe->node =
+        static_cast<pw_node*>(pw_registry_bind(probe->registry, id, type, PW_VERSION_NODE, 0));
+    if (probe->node == nullptr) {
+        return;
+    }
+    pw_node_add_listener(probe->node, &probe->nodeListener, &kProbeNodeEvents, probe);
+    pw_node_enum_params(probe->node, 0, SPA_PARAM_EnumFormat, 0, UINT32_MAX, nullptr);
+    // Answered after the parameters: the sync that ends the wait from now on.
+    probe->syncSeq = pw_core_sync(probe->core, PW_ID_CORE, 0);
+}
+
+const pw_registry_events kProbeRegistryEvents = [] {
+    pw_registry_events e{};
+    e.version = PW_VERSION_REGISTRY_EVENTS;
+    e.global = onProbeGlobal;
+    return e;
+}();
+
+void onProbeDone(void* data, std::uint32_t id, int seq) {
+    auto* probe = static_cast<SizeProbe*>(data);
+    // The first sync is answered once every global is known (without the node, the wait
+    // ends there); binding the node asks for another, answered once its parameters are.
+    if (id == PW_ID_CORE && seq == probe->syncSeq) {
+        probe->done = true;
+        pw_thread_loop_signal(probe->loop, false);
+    }
+}
+
+void onProbeError(void* data, std::uint32_t id, int, int, const char*) {
+    auto* probe = static_cast<SizeProbe*>(data);
+    if (id == PW_ID_CORE) {
+        probe->done = true;
+        pw_thread_loop_signal(probe->loop, false);
+    }
+}
+
+const pw_core_events kProbeCoreEvents = [] {
+    pw_core_events e{};
+    e.version = PW_VERSION_CORE_EVENTS;
+    e.done = onProbeDone;
+    e.error = onProbeError;
+    return e;
+}();
+
+} // namespace
+
+std::optional<Size> PipeWireScreenStream::sourceSize(const PortalScreenCast& session,
+                                                     std::chrono::milliseconds timeout) {
+    initPipeWire();
+    SizeProbe probe;
+    probe.nodeID = session.node();
+    probe.loop = pw_thread_loop_new("zin.plio.pipewire", nullptr);
+    if (probe.loop == nullptr) {
+        return std::nullopt;
+    }
+    pw_context* context = pw_context_new(pw_thread_loop_get_loop(probe.loop), nullptr, 0);
+    if (context == nullptr || pw_thread_loop_start(probe.loop) < 0) {
+        if (context != nullptr) {
+            pw_context_destroy(context);
+        }
+        pw_thread_loop_destroy(probe.loop);
+        return std::nullopt;
+    }
+    pw_thread_loop_lock(probe.loop);
+    const int fd = ::fcntl(session.pipeWireFd(), F_DUPFD_CLOEXEC, 3);
+    probe.core = fd >= 0 ? pw_context_connect_fd(context, fd, nullptr, 0) : nullptr;
+    if (probe.core != nullptr) {
+        pw_core_add_listener(probe.core, &probe.coreListener, &kProbeCoreEvents, &probe);
+        probe.registry = pw_core_get_registry(probe.core, PW_VERSION_REGISTRY, 0);
+        if (probe.registry != nullptr) {
+            pw_registry_add_listener(probe.registry, &probe.registryListener, &kProbeRegistryEvents,
+                                     &probe);
+            probe.syncSeq = pw_core_sync(probe.core, PW_ID_CORE, 0);
+            const auto deadline = std::chrono::steady_clock::now() + timeout;
+            while (!probe.done && std::chrono::steady_clock::now() < deadline) {
+                pw_thread_loop_timed_wait(probe.loop, 1);
+            }
+        }
+        if (probe.node != nullptr) {
+            spa_hook_remove(&probe.nodeListener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(probe.node));
+        }
+        if (probe.registry != nullptr) {
+            spa_hook_remove(&probe.registryListener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(probe.registry));
+        }
+        spa_hook_remove(&probe.coreListener);
+        pw_core_disconnect(probe.core);
+    }
+    pw_thread_loop_unlock(probe.loop);
+    pw_thread_loop_stop(probe.loop);
+    pw_context_destroy(context);
+    pw_thread_loop_destroy(probe.loop);
+    return probe.size;
 }
 
 } // namespace zin

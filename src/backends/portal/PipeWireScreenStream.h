@@ -3,7 +3,9 @@
 #include "backends/portal/PortalScreenCast.h"
 #include "capture/source/ScreenCaptureBackend.h"
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace zin {
 
@@ -29,6 +31,14 @@ public:
     PipeWireScreenStream(std::unique_ptr<PortalScreenCast> session, ScreenRect frame,
                          const StreamConfiguration& configuration, ScreenStreamSink& sink);
     ~PipeWireScreenStream() override;
+
+    // The size of the session's pictures, as the desktop's stream offers them: for a
+    // portal that does not say it with the session (Plasma 5.27 names no size for a
+    // window). Reads the formats of the session's PipeWire node, waiting at most
+    // `timeout`; none when the node offers no single size.
+    static std::optional<Size>
+    sourceSize(const PortalScreenCast& session,
+               std::chrono::milliseconds timeout = std::chrono::seconds(3));
 
     struct State;
 

@@ -101,10 +101,22 @@ PortalScreenCaptureBackend::Prepared PortalScreenCaptureBackend::open(const Cont
     }
     Prepared prepared;
     prepared.filter = filter;
-    prepared.frame = {session->position().x, session->position().y, session->size().width,
-                      session->size().height};
+    prepared.frame = sourceFrame(*session);
     prepared.session = std::move(session);
     return prepared;
+}
+
+ScreenRect PortalScreenCaptureBackend::sourceFrame(const PortalScreenCast& session) {
+    if (session.size().width >= 1 && session.size().height >= 1) {
+        return {session.position().x, session.position().y, session.size().width,
+                session.size().height};
+    }
+    const std::optional<Size> size = PipeWireScreenStream::sourceSize(session);
+    if (!size) {
+        throw CaptureError(CaptureErrorCode::failedToStart,
+                           "The desktop did not say the size of what it shares.");
+    }
+    return {0, 0, size->width, size->height};
 }
 
 std::optional<PreparedSource>

@@ -65,6 +65,11 @@ public:
     // The display this backend lists.
     static constexpr std::uint32_t displayID = 1;
 
+    // Where an open session's pictures lie on the desktop, and their size: as the portal
+    // says, else (Plasma 5.27, for a window) the size its stream offers, at (0, 0).
+    // Throws CaptureError (failedToStart) when neither tells a size.
+    static ScreenRect sourceFrame(const PortalScreenCast& session);
+
 private:
     struct Prepared {
         ContentFilter filter;

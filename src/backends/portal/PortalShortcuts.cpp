@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <utility>
+#include <vector>
 
 namespace zin {
 
@@ -27,11 +28,18 @@ using namespace portal;
 
 const QString kShortcuts = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 
+// The session's token, the same at every launch: Plasma names the set of shortcuts it
+// keeps for a session after it, and a set of a session gone keeps its keys, so a new
+// name at each launch would leave Control-Alt-R with the first launch's set. (One
+// session per bus connection, so the name never meets itself.)
+const QString kSessionToken = QStringLiteral("zinplio");
+
 // Time for the portal to take a call (its answer, which may wait for the user, comes
 // later as a Response signal and has no time limit).
 constexpr int kCallTimeoutMs = 15000;
 
-// One element of BindShortcuts' a(sa{sv}).
+// One element of a(sa{sv}): the shortcuts we ask for, and those the portal lists as
+// bound in its answers.
 struct ShortcutEntry {
     QString id;
     QVariantMap properties;
@@ -59,6 +67,23 @@ Q_DECLARE_METATYPE(zin::ShortcutEntry)
 namespace zin {
 
 namespace {
+
+// The names of the shortcuts an answer lists as bound (its `shortcuts`), none when it
+// lists none.
+std::set<std::string> listedShortcuts(const QVariantMap& results) {
+    std::set<std::string> names;
+    const QVariant listed = results.value(QStringLiteral("shortcuts"));
+    QList<ShortcutEntry> entries;
+    if (listed.canConvert<QDBusArgument>()) {
+        qvariant_cast<QDBusArgument>(listed) >> entries;
+    } else if (listed.canConvert<QList<ShortcutEntry>>()) {
+        entries = qvariant_cast<QList<ShortcutEntry>>(listed);
+    }
+    for (const ShortcutEntry& entry : entries) {
+        names.insert(entry.id.toStdString());
+    }
+    return names;
+}
 
 void registerTypes() {
     static const bool once = [] {
@@ -156,7 +181,7 @@ std::unique_ptr<PortalShortcuts> PortalShortcuts::open(PressHandler onPress) {
                      SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)))) {
         return nullptr;
     }
-    grabber->createSession();
+    // The session waits for the first grab: its options carry the shortcuts.
     return grabber;
 }
 
@@ -237,6 +262,10 @@ void PortalShortcuts::ungrab(std::uint32_t keysym, std::uint16_t modifiers) {
     m_grabs.erase(shortcutFor(keysym, modifiers).id);
 }
 
+void PortalShortcuts::setUnboundHandler(UnboundHandler onUnbound) {
+    m_onUnbound = std::move(onUnbound);
+}
+
 void PortalShortcuts::request(const QString& method, QList<QVariant> arguments,
                               std::function<void(uint, const QVariantMap&)> onAnswer) {
     QDBusConnection bus(m_connectionName);
@@ -267,10 +296,22 @@ void PortalShortcuts::request(const QString& method, QList<QVariant> arguments,
             });
 }
 
+QVariant PortalShortcuts::shortcutList() const {
+    QList<ShortcutEntry> shortcuts;
+    for (const auto& [id, grab] : m_grabs) {
+        shortcuts.push_back(
+            {QString::fromStdString(id),
+             {{QStringLiteral("description"), QString::fromStdString(grab.description)},
+              {QStringLiteral("preferred_trigger"), QString::fromStdString(grab.trigger)}}});
+    }
+    return QVariant::fromValue(shortcuts);
+}
+
 void PortalShortcuts::createSession() {
     m_creating = true;
     request(QStringLiteral("CreateSession"),
-            {QVariantMap{{QStringLiteral("session_handle_token"), newToken()}}},
+            {QVariantMap{{QStringLiteral("session_handle_token"), kSessionToken},
+                         {QStringLiteral("shortcuts"), shortcutList()}}},
             [this](uint code, const QVariantMap& results) {
                 m_creating = false;
                 const QVariant handle = results.value(QStringLiteral("session_handle"));
@@ -279,10 +320,20 @@ void PortalShortcuts::createSession() {
                                             : handle.toString();
                 if (code != 0 || session.isEmpty()) {
                     qInfo("The desktop's shortcut portal opened no session (answer %u).", code);
+                    settle({});
                     return;
                 }
                 m_session = session;
-                bind();
+                // Plasma 5.27 binds what the options carry and says so here; a portal
+                // that follows the specification lists nothing yet.
+                const std::set<std::string> bound = listedShortcuts(results);
+                for (const auto& grab : m_grabs) {
+                    if (!bound.contains(grab.first)) {
+                        bind();
+                        return;
+                    }
+                }
+                settle(bound);
             });
 }
 
@@ -301,28 +352,48 @@ void PortalShortcuts::bind() {
         m_bindAgain = true;
         return;
     }
-    QList<ShortcutEntry> shortcuts;
-    for (const auto& [id, grab] : m_grabs) {
-        shortcuts.push_back(
-            {QString::fromStdString(id),
-             {{QStringLiteral("description"), QString::fromStdString(grab.description)},
-              {QStringLiteral("preferred_trigger"), QString::fromStdString(grab.trigger)}}});
-    }
     m_binding = true;
     // The desktop may show a dialog first; nothing waits for it.
-    request(QStringLiteral("BindShortcuts"),
-            {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(shortcuts),
-             QString(), QVariantMap()},
-            [this](uint code, const QVariantMap&) {
-                m_binding = false;
-                if (code != 0) {
-                    qInfo("The desktop did not bind our shortcuts (answer %u).", code);
-                }
-                if (m_bindAgain) {
-                    m_bindAgain = false;
-                    bind();
-                }
-            });
+    request(
+        QStringLiteral("BindShortcuts"),
+        {QVariant::fromValue(QDBusObjectPath(m_session)), shortcutList(), QString(), QVariantMap()},
+        [this](uint code, const QVariantMap& results) {
+            m_binding = false;
+            if (m_bindAgain) {
+                // The answer to the binding that follows is the one that counts.
+                m_bindAgain = false;
+                bind();
+                return;
+            }
+            if (code != 0) {
+                qInfo("The desktop did not bind our shortcuts (answer %u).", code);
+            }
+            settle(code == 0 ? listedShortcuts(results) : std::set<std::string>{});
+        });
+}
+
+void PortalShortcuts::settle(const std::set<std::string>& bound) {
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> unbound;
+    for (auto& [id, grab] : m_grabs) {
+        if (bound.contains(id)) {
+            grab.unboundSaid = false;
+        } else if (!grab.unboundSaid) {
+            grab.unboundSaid = true;
+            unbound.emplace_back(grab.keysym, grab.modifiers);
+        }
+    }
+    if (unbound.empty()) {
+        return;
+    }
+    qInfo("The desktop bound %zu of our shortcuts to no key.", unbound.size());
+    // A copy: the handler may end a grab, or the grabber.
+    const UnboundHandler onUnbound = m_onUnbound;
+    if (!onUnbound) {
+        return;
+    }
+    for (const auto& [keysym, modifiers] : unbound) {
+        onUnbound(keysym, modifiers);
+    }
 }
 
 void PortalShortcuts::onActivated(const QDBusObjectPath& session, const QString& shortcutID,

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace zin {
@@ -24,11 +25,20 @@ namespace zin {
 // and says so later. Each press of the bound keys comes back as the portal's
 // `Activated` signal for the session and the shortcut's name.
 //
+// The session is opened with the first grab, under the same token at every launch (the
+// name under which Plasma keeps its shortcuts), and the shortcuts go to the portal both
+// ways: in CreateSession's options (`shortcuts`, which is all Plasma 5.27 reads: its
+// BindShortcuts binds nothing and answers with the shortcuts the session already has)
+// and then through BindShortcuts, as the portal's specification has it. When the
+// session's answer already lists every shortcut, BindShortcuts is not called: on Plasma
+// 5.27 it would open System Settings at each launch.
+//
 // Everything runs without waiting on the main thread: grab() only asks, and answers
 // true for any combination the portal can name (see triggerFor); the session and the
-// binding follow when the portal answers. A refused binding leaves the combination
-// silent (the user can still bind `zinplio --toggle-recording` in the desktop's
-// settings).
+// binding follow when the portal answers. A combination the final answer does not list
+// (or a refused session or binding) is bound to no key: the unbound handler hears of it
+// once, and the combination stays silent (the user can still bind
+// `zinplio --toggle-recording` in the desktop's settings).
 //
 // The exchange runs on a bus connection of its own, opened on the main thread, since
 // QtDBus delivers a connection's signals through the event loop of the thread that
@@ -50,6 +60,7 @@ public:
 
     bool grab(std::uint32_t keysym, std::uint16_t modifiers) override;
     void ungrab(std::uint32_t keysym, std::uint16_t modifiers) override;
+    void setUnboundHandler(UnboundHandler onUnbound) override;
 
     // A combination in the portal's trigger notation ("CTRL+ALT+r": the modifiers, then
     // the key's XKB name), or none for a key or modifier it cannot name.
@@ -73,6 +84,8 @@ private:
         std::uint16_t modifiers = 0;
         std::string trigger;
         std::string description;
+        // The unbound handler has heard that the desktop bound this one to no key.
+        bool unboundSaid = false;
     };
 
     PortalShortcuts(QString connectionName, PressHandler onPress);
@@ -81,13 +94,20 @@ private:
     // code 2 when the call itself fails.
     void request(const QString& method, QList<QVariant> arguments,
                  std::function<void(uint, const QVariantMap&)> onAnswer);
+    // Opens the session with every live combination in its options.
     void createSession();
     // Sends every live combination to the portal, unless a binding is on its way (then
     // it is sent again once that one is answered).
     void bind();
+    // Every live combination as the portal's a(sa{sv}).
+    QVariant shortcutList() const;
+    // The portal's last word on the bindings: each live combination missing from
+    // `bound` (shortcut names) is bound to no key, which the unbound handler hears once.
+    void settle(const std::set<std::string>& bound);
 
     QString m_connectionName;
     PressHandler m_onPress;
+    UnboundHandler m_onUnbound;
     QString m_session;
     bool m_creating = false;
     bool m_binding = false;

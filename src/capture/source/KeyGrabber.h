@@ -34,6 +34,13 @@ public:
     // Releases a combination grabbed with grab(); unknown combinations are ignored.
     virtual void ungrab(std::uint32_t keysym, std::uint16_t modifiers) = 0;
 
+    // Called on the main thread when a combination that grab() took turns out to be bound
+    // to no key after all, with the keysym and modifiers it was grabbed with: a grabber
+    // whose desktop answers later (the GlobalShortcuts portal) learns only then. Grabbers
+    // that know at grab() (X11) never call it. Set it before the first grab.
+    using UnboundHandler = std::function<void(std::uint32_t keysym, std::uint16_t modifiers)>;
+    virtual void setUnboundHandler(UnboundHandler onUnbound) { (void)onUnbound; }
+
     // The grabber of this desktop, on a display connection of its own, or none when
     // the display cannot be opened. Main thread; `onPress` is kept for its life.
     static std::unique_ptr<KeyGrabber> create(PressHandler onPress);
