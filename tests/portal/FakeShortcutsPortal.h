@@ -4,7 +4,7 @@
 // org.freedesktop.portal.Desktop and, when asked to, offers the GlobalShortcuts
 // interface (its version, CreateSession and BindShortcuts answered at once with
 // Response, and Activated sent on request). How it binds is chosen (Binding): as the
-// portal's specification has it, as Plasma 5.27 does, or not at all. It runs on a
+// portal's documented interface has it, as Plasma 5.27 does, or not at all. It runs on a
 // thread and a bus connection of its own, so the code under test may make blocking calls
 // to it from the main thread.
 
@@ -41,7 +41,7 @@ public:
     // What the answers say is bound: `shortcuts` of each answer lists the bound ones,
     // each with its description and a trigger_description.
     enum class Behaviour {
-        // The specification: CreateSession binds nothing and lists nothing;
+        // The documented interface: CreateSession binds nothing and lists nothing;
         // BindShortcuts binds what it is given and lists it.
         bindsWhatIsAsked,
         // Plasma 5.27: CreateSession binds the shortcuts of its options and lists them;

@@ -325,7 +325,7 @@ void PortalShortcuts::createSession() {
                 }
                 m_session = session;
                 // Plasma 5.27 binds what the options carry and says so here; a portal
-                // that follows the specification lists nothing yet.
+                // that follows the documented interface lists nothing yet.
                 const std::set<std::string> bound = listedShortcuts(results);
                 for (const auto& grab : m_grabs) {
                     if (!bound.contains(grab.first)) {

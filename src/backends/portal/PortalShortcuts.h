@@ -29,7 +29,7 @@ namespace zin {
 // name under which Plasma keeps its shortcuts), and the shortcuts go to the portal both
 // ways: in CreateSession's options (`shortcuts`, which is all Plasma 5.27 reads: its
 // BindShortcuts binds nothing and answers with the shortcuts the session already has)
-// and then through BindShortcuts, as the portal's specification has it. When the
+// and then through BindShortcuts, as the portal's documented interface has it. When the
 // session's answer already lists every shortcut, BindShortcuts is not called: on Plasma
 // 5.27 it would open System Settings at each launch.
 //
