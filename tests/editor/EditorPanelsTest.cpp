@@ -32,6 +32,14 @@ void whenPanelShows(std::function<void(QFileDialog&)> answer) {
     poll->start(20);
 }
 
+// Types `path` into the panel's name box as a user would. (selectFile() leaves the box
+// alone once it has the focus, which the window manager gives it at its own pace.)
+void typeName(QFileDialog& dialog, const std::filesystem::path& path) {
+    auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(QString::fromStdString(path.string()));
+}
+
 TEST(EditorPanelsTest, SaveGivesAnMp4AndCancelGivesNothing) {
     MediaTempDir dir;
     FileDialogPanels panels;
@@ -41,7 +49,7 @@ TEST(EditorPanelsTest, SaveGivesAnMp4AndCancelGivesNothing) {
     whenPanelShows([&](QFileDialog& dialog) {
         startedIn = dialog.directory().absolutePath();
         proposed = dialog.selectedFiles().value(0);
-        dialog.selectFile(QString::fromStdString((dir.path() / "my clip.mov").string()));
+        typeName(dialog, dir.path() / "my clip.mov");
         QMetaObject::invokeMethod(&dialog, "accept");
     });
     const auto chosen =
@@ -55,7 +63,7 @@ TEST(EditorPanelsTest, SaveGivesAnMp4AndCancelGivesNothing) {
     for (const char* name : {"Clip.MP4", "Clip.Mp4", "clip.mp4"}) {
         SCOPED_TRACE(name);
         whenPanelShows([&](QFileDialog& dialog) {
-            dialog.selectFile(QString::fromStdString((dir.path() / name).string()));
+            typeName(dialog, dir.path() / name);
             QMetaObject::invokeMethod(&dialog, "accept");
         });
         const auto typed = panels.chooseMovieDestination(dir.path(), "x.mp4");
@@ -75,7 +83,7 @@ TEST(EditorPanelsTest, OpenChoosesAFolder) {
     QFileDialog::FileMode mode = QFileDialog::AnyFile;
     whenPanelShows([&](QFileDialog& dialog) {
         mode = dialog.fileMode();
-        dialog.selectFile(QString::fromStdString((dir.path() / "2024-03-05 14.07.09").string()));
+        typeName(dialog, dir.path() / "2024-03-05 14.07.09");
         QMetaObject::invokeMethod(&dialog, "accept");
     });
     const auto chosen = panels.chooseFolder(dir.path(), "pick one");
