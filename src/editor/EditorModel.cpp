@@ -185,6 +185,7 @@ void EditorModel::load(PlioRecording recording) {
     m_presses = m_recording->track.clickTimes();
     LoadedEdits loaded = loadRecordingEdits(m_recording->folder, editLimits(m_recording->duration));
     m_edits = std::move(loaded.edits);
+    m_editsSaveFailed = false;
     m_undo.clear();
     m_redo.clear();
     emit recordingChanged();
@@ -285,8 +286,14 @@ void EditorModel::saveEditsNow() {
     m_editsDirty = false;
     try {
         m_edits.write(m_recording->folder);
+        m_editsSaveFailed = false;
     } catch (const std::exception& e) {
-        setMessage(L("Không lưu được các chỉnh sửa: %@", userMessage(e)));
+        // Said once for a recording whose folder takes no file (read-only, full), not at
+        // every later change; the edits stay in the editor and the export uses them.
+        if (!m_editsSaveFailed) {
+            m_editsSaveFailed = true;
+            setMessage(L("Không lưu được các chỉnh sửa: %@", userMessage(e)));
+        }
     }
 }
 

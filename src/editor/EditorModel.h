@@ -177,6 +177,7 @@ private:
     std::vector<double> m_presses;
     QTimer m_editsSave;
     bool m_editsDirty = false;
+    bool m_editsSaveFailed = false;
     QThreadPool m_workers; // last: waited for first
 };
 

@@ -146,6 +146,24 @@ TEST(EditorModelTest, EditsAreReadSavedUndoneAndExportedAsThePreviewPlaysThem) {
     EXPECT_FALSE(model->message().has_value());
     EXPECT_NEAR(MediaAsset(clip).durationSeconds(), 1.0, 0.05);
 
+    // A file that cannot be replaced (a folder in its place): said once, however many
+    // changes follow, and the edits stay in the editor.
+    fs::remove(file);
+    fs::create_directory(file);
+    for (const double end : {1.4, 1.3}) {
+        zoomed.trim->end = end;
+        model->setEdits(zoomed);
+        model->saveEditsNow();
+    }
+    ASSERT_TRUE(model->message().has_value());
+    model->setMessage(std::nullopt);
+    zoomed.trim->end = 1.2;
+    model->setEdits(zoomed);
+    model->saveEditsNow();
+    EXPECT_FALSE(model->message().has_value()) << "said only once";
+    EXPECT_EQ(model->edits(), zoomed);
+    fs::remove(file);
+
     // Reset: back to the whole recording and the automatic zoom, also in the file.
     model->resetEdits();
     EXPECT_TRUE(model->edits().empty());
