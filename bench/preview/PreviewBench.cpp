@@ -10,7 +10,11 @@
 //     default sink's monitor); the offset's median and worst;
 //   seeking, paused: from seek() to the frame of exactly that time shown, p50 and p95,
 //     cold (far jumps, nothing decoded nearby) and cached (scrubbing back over times
-//     just visited).
+//     just visited);
+//   editing, paused: from an edit (a zoom set or taken away at the playhead) to the
+//     frame of that time shown drawn with it, p50 and p95.
+// The timeline is shown under the player as in the editor window and drawn at every
+// frame, so the playing figures include it.
 // Wall-clock figures on a shared machine: each is printed with its goal.
 #include "base/UserDefaults.h"
 #include "camera/ExportSettings.h"
@@ -19,8 +23,10 @@
 #include "editor/EditorView.h"
 #include "editor/PlayerContainer.h"
 #include "editor/PreviewPlayer.h"
+#include "editor/TimelineView.h"
 #include "media/MovieWriter.h"
 #include "recording/PlioRecording.h"
+#include "recording/RecordingEdits.h"
 #include "recording/Track.h"
 
 #include <QApplication>
@@ -276,6 +282,29 @@ std::optional<double> timedSeek(PreviewPlayer& player, double t) {
     return taken;
 }
 
+// An edit made while paused at `t`, and the time until the preview shows that time's
+// frame drawn with it.
+std::optional<double> timedEdit(EditorModel& model, double t, const RecordingEdits& edits) {
+    PreviewPlayer& player = model.player();
+    QEventLoop loop;
+    const Clock::time_point asked = Clock::now();
+    std::optional<double> taken;
+    auto connection = QObject::connect(&player, &PreviewPlayer::frameChanged, &loop,
+                                       [&](const QImage&, double s) {
+                                           if (s == t) {
+                                               taken = seconds(Clock::now() - asked);
+                                               loop.quit();
+                                           }
+                                       });
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    model.setEdits(edits);
+    if (!taken) {
+        loop.exec();
+    }
+    QObject::disconnect(connection);
+    return taken;
+}
+
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) {
         return NAN;
@@ -321,15 +350,21 @@ int main(int argc, char** argv) {
         return 1;
     }
     PlayerContainer view(player);
+    // The timeline under it, as in the editor, drawn at every frame the player shows.
+    TimelineView timeline(model);
     // The editor window's preview pane at its first size: the window less the controls.
     view.resize(EditorController::initialWidth - EditorView::controlsWidth - 1,
                 EditorController::initialHeight);
     view.show();
+    timeline.resize(view.width(), timeline.sizeHint().height());
+    timeline.move(0, view.height());
+    timeline.show();
     const PreviewItem& item = *player.currentItem();
     const Rect card = item.composition->renderer().outputCard();
     const int probeX = static_cast<int>(card.x + card.width / 2);
     const int probeY = static_cast<int>(card.y + card.height * 0.1);
-    std::printf("preview: %dx%d frames of a %dx%d %d fps recording, view %dx%d, %d cores\n",
+    std::printf("preview: %dx%d frames of a %dx%d %d fps recording, view %dx%d with the timeline "
+                "shown, %d cores\n",
                 static_cast<int>(item.composition->renderSize().width),
                 static_cast<int>(item.composition->renderSize().height), kWidth, kHeight, kFps,
                 view.width(), view.height(), static_cast<int>(std::thread::hardware_concurrency()));
@@ -434,5 +469,30 @@ int main(int argc, char** argv) {
                 cold.size(), coldP50 * 1000, coldP95 * 1000, verdict(coldP95 <= 0.1));
     std::printf("seek, cached (%2zu): p50 %6.1f ms, p95 %6.1f ms (goal p95 <= 20 ms)    %s\n",
                 cached.size(), cachedP50 * 1000, cachedP95 * 1000, verdict(cachedP95 <= 0.02));
+
+    // An edit while paused (a zoom added or removed where the playhead is) until its frame
+    // is shown: the model rebuilds the preview and the frame of that time is drawn anew.
+    std::vector<double> edited;
+    for (int i = 0; i < 20; ++i) {
+        const double t =
+            std::round(std::uniform_real_distribution<double>(1, kSeconds - 3)(random) * 1000) /
+            1000;
+        if (!timedSeek(player, t)) {
+            continue;
+        }
+        runFor(0.2);
+        RecordingEdits edits = model.edits();
+        if (i % 2 == 0) {
+            edits.zooms = std::vector<ZoomEdit>{{t - 0.5, t + 1.5, 2.0}};
+        } else {
+            edits.zooms.reset();
+        }
+        if (const auto taken = timedEdit(model, t, edits)) {
+            edited.push_back(*taken);
+        }
+    }
+    const double editP50 = percentile(edited, 0.5), editP95 = percentile(edited, 0.95);
+    std::printf("edit -> preview (%2zu): p50 %6.1f ms, p95 %6.1f ms (goal p95 <= 100 ms)   %s\n",
+                edited.size(), editP50 * 1000, editP95 * 1000, verdict(editP95 <= 0.1));
     return 0;
 }
