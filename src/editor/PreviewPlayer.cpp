@@ -78,6 +78,8 @@ struct PreviewPlayer::Engine {
         double seconds = 0;
         QImage image{}; // null: nothing could be drawn
         bool ended = false;
+        // While playing: the clock had passed the next output time when it was drawn.
+        bool drawnLate = false;
     };
 
     explicit Engine(PreviewPlayer* owner)
@@ -104,6 +106,10 @@ struct PreviewPlayer::Engine {
             });
         }
         m_changed.notify_all();
+    }
+
+    void setDrawDelay(std::chrono::milliseconds delay) {
+        m_drawDelayMs.store(static_cast<int>(delay.count()), std::memory_order_relaxed);
     }
 
     // The clock moved (towards the sound) without a new state.
@@ -158,6 +164,12 @@ private:
             std::lock_guard lock(m_mutex);
             if (frame.generation != m_request.generation) {
                 return;
+            }
+            if (frame.index >= 0) {
+                const double clock =
+                    m_request.anchorSeconds +
+                    std::chrono::duration<double>(Clock::now() - m_request.anchorWall).count();
+                frame.drawnLate = frame.seconds + kFrameSeconds < clock;
             }
             wake = m_ready.empty();
             m_ready.push_back(std::move(frame));
@@ -282,6 +294,9 @@ private:
                             .seconds = seconds,
                             .ended = ended};
                 try {
+                    if (const int delay = m_drawDelayMs.load(std::memory_order_relaxed)) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                    }
                     std::optional<QImage> image = draw(item, source, seconds, request.generation);
                     if (!image) {
                         lock.lock(); // a newer state is waiting
@@ -333,6 +348,7 @@ private:
     std::deque<Frame> m_ready;
     bool m_stop = false;
     std::atomic<std::uint64_t> m_latestGeneration{0}; // m_request's, readable without the lock
+    std::atomic<int> m_drawDelayMs{0};                // see setDrawDelayForTesting
     // Drawing thread only.
     std::shared_ptr<const PreviewItem> m_lastItem;
     std::shared_ptr<const PlioExport::Composition> m_lastComposition;
@@ -525,8 +541,12 @@ void PreviewPlayer::present() {
         const std::int64_t expected = m_shownWhilePlaying
                                           ? static_cast<std::int64_t>(m_lastShownIndex) + 1
                                           : firstIndexFrom(std::min(m_anchorSeconds, duration));
-        // A frame whose successor is due too came too late to be shown at all.
-        const bool stale = !frame.ended && frame.seconds + kFrameSeconds < now;
+        // A frame whose successor is due too came too late to be shown at all when it
+        // waited here (the main thread was busy): the thread is ahead and draws the
+        // clock's frames next. One that was already late when drawn is shown all the
+        // same: where drawing cannot keep up (a machine too slow for the preview) every
+        // frame is late, and the pictures move behind the clock instead of freezing.
+        const bool stale = !frame.ended && !frame.drawnLate && frame.seconds + kFrameSeconds < now;
         if (frame.index >= 0) {
             if (frame.index > expected) {
                 m_counts.dropped += static_cast<std::uint64_t>(frame.index - expected);
@@ -551,6 +571,10 @@ void PreviewPlayer::present() {
         const double wait = (*next - kEarly - currentTime()) * 1000;
         m_presentTimer->start(std::clamp(static_cast<int>(std::ceil(wait)), 0, 1000));
     }
+}
+
+void PreviewPlayer::setDrawDelayForTesting(std::chrono::milliseconds delay) {
+    m_engine->setDrawDelay(delay);
 }
 
 void PreviewPlayer::show(QImage image, double seconds) {

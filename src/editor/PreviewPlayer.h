@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -27,7 +28,9 @@ class PreviewAudio;
 // Playing, the composition is presented at its frame rate (60 a second): the drawing
 // thread renders each output time i / 60 a few frames ahead of the clock, and each is
 // shown once the clock reaches it. A frame that comes too late for its time is dropped,
-// never waited for: the clock does not slow down. Paused, the frame of exactly the time
+// never waited for: the clock does not slow down. A frame already late when drawn (where
+// drawing cannot keep up, every frame is) is shown as it comes, behind the clock, so that
+// the picture never freezes. Paused, the frame of exactly the time
 // the player was put at is drawn.
 //
 class PreviewPlayer : public QObject {
@@ -61,8 +64,10 @@ public:
     void seek(double seconds);
 
     // What playing has shown since play() last started it (seeks and rebuilds while
-    // playing included): output times presented, and output times dropped (drawn too late, or
-    // not drawn at all because the clock was already past them).
+    // playing included): output times presented (a frame drawn too late for its time is
+    // presented as it comes), and output times dropped (drawn in time but taken when its
+    // successor was already due, or not drawn at all because the clock was already past
+    // them).
     struct PlaybackCounts {
         std::uint64_t presented = 0;
         std::uint64_t dropped = 0;
@@ -74,6 +79,10 @@ public:
     // item's first frame arrives, so a settings change does not flash an empty preview.
     const QImage& currentFrame() const { return m_frame; }
     double currentFrameTime() const { return m_frameTime; }
+
+    // Tests only: the drawing thread waits this long before drawing each playing frame,
+    // as a machine too slow for the preview would. Any thread.
+    void setDrawDelayForTesting(std::chrono::milliseconds delay);
 
 signals:
     // A new frame was drawn: `image` has the composition's render size,

@@ -249,6 +249,45 @@ TEST(PreviewPlayerTest, PlayingDropsLateFramesAndKeepsTheClock) {
     player.pause();
 }
 
+// Where drawing cannot keep up (each frame takes three output times to draw), every
+// frame comes after its successor's time: each is shown all the same, behind the clock,
+// so that the picture moves instead of freezing while the clock and the sound run on.
+TEST(PreviewPlayerTest, WhereEveryFrameIsDrawnLateThePictureStillMoves) {
+    MediaTempDir dir;
+    EditorHarness harness(dir.path());
+    auto model = harness.makeModel();
+    const PlioRecording recording = test::writeEditorTestRecording(dir.path() / "rec");
+    model->load(recording);
+    PreviewPlayer& player = model->player();
+    player.seek(0.2);
+    ASSERT_TRUE(waitForFrameAt(player, 0.2));
+    player.setDrawDelayForTesting(std::chrono::milliseconds(50));
+
+    struct Shown {
+        double seconds;
+        double clock;
+    };
+    std::vector<Shown> shown;
+    QObject::connect(&player, &PreviewPlayer::frameChanged, &player,
+                     [&](const QImage&, double seconds) {
+                         shown.push_back({seconds, player.currentTime()});
+                     });
+    player.play();
+    ASSERT_TRUE(test::waitUntil([&] { return player.currentTime() >= 1.4 || player.rate() == 0; }));
+    player.pause();
+    player.setDrawDelayForTesting(std::chrono::milliseconds(0));
+
+    // 1.2 s of playing at 50 ms a frame could show 24; frozen would be none.
+    ASSERT_GE(shown.size(), 8u);
+    for (std::size_t i = 1; i + 1 < shown.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GT(shown[i].seconds, shown[i - 1].seconds);
+        // Behind the clock by about one drawing, never by more than a few.
+        EXPECT_LT(shown[i].clock - shown[i].seconds, 0.25);
+    }
+    EXPECT_GT(player.playbackCounts().presented, 0u);
+}
+
 TEST(PreviewPlayerTest, PlayingStopsAtTheEndAndStartsOverFromThere) {
     MediaTempDir dir;
     EditorHarness harness(dir.path());
