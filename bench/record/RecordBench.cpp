@@ -6,7 +6,9 @@
 // two screens:
 //   page:      a full-screen page scrolls (the whole picture new every frame);
 //   terminal:  a full-screen xterm scrolls text without end while the pointer moves all
-//              the time (many small damaged areas, a cursor sample that always changes).
+//              the time (many small damaged areas, a cursor sample that always changes);
+//   loaded:    the terminal scene while four busy processes per core keep every core
+//              busy (a load average of 8 on two cores), for the cursor samples' spacing.
 // Figures: CPU seconds (user + system of the whole process) per recorded second,
 // pictures lost (dropped, or repeated in place of a new one), and the spacing of the
 // cursor samples of our recording.
@@ -14,12 +16,14 @@
 //   bench_record BIN_DIR [SECONDS] [SCENE...]   inside a display (bench/record/run.sh)
 //   bench_record --change-screen                the scrolling page (started by the above)
 //   bench_record --move-pointer                 the pointer on a loop (likewise)
+//   bench_record --spin                         a busy process (likewise)
 #include "media/MovieWriter.h"
 #include "media/ScreenContent.h"
 #include "media/X264Settings.h"
 #include "recording/Track.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -126,6 +130,13 @@ int movePointer() {
             return 1;
         }
         sleepUntilNextTick(next);
+    }
+}
+
+int spin() {
+    volatile unsigned long n = 0;
+    for (;;) {
+        n = n + 1;
     }
 }
 
@@ -346,9 +357,10 @@ bool measure(const fs::path& bin, double seconds, const fs::path& scratch) {
         const auto at = [&](double q) {
             return intervalsMs[std::size_t(q * double(intervalsMs.size() - 1))];
         };
+        const bool met = at(0.99) <= 20 && intervalsMs.back() <= 50;
         std::printf("  cursor sample interval while recording: p50 %.1f ms, p99 %.1f ms, max "
-                    "%.1f ms (goal p99 <= 20 ms)\n",
-                    at(0.5), at(0.99), intervalsMs.back());
+                    "%.1f ms (goal p99 <= 20 ms, max <= 50 ms) %s\n",
+                    at(0.5), at(0.99), intervalsMs.back(), met ? "PASS" : "FAIL");
     }
     const std::string differing = zin::bench::differingX264Settings(ourSettings, peerSettings);
     if (!ourSettings.empty() && !peerSettings.empty()) {
@@ -367,9 +379,13 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "--move-pointer") {
         return movePointer();
     }
+    if (argc >= 2 && std::string(argv[1]) == "--spin") {
+        return spin();
+    }
     if (argc < 2 || std::getenv("DISPLAY") == nullptr) {
-        std::fprintf(stderr, "usage: bench_record BIN_DIR [SECONDS] [page|terminal...]  (with a "
-                             "display)\n");
+        std::fprintf(stderr,
+                     "usage: bench_record BIN_DIR [SECONDS] [page|terminal|loaded...]  (with a "
+                     "display)\n");
         return 2;
     }
     const fs::path bin = argv[1];
@@ -379,7 +395,7 @@ int main(int argc, char** argv) {
         scenes.emplace_back(argv[i]);
     }
     if (scenes.empty()) {
-        scenes = {"page", "terminal"};
+        scenes = {"page", "terminal", "loaded"};
     }
     char pattern[] = "/tmp/zin-bench-record-XXXXXX";
     const fs::path scratch = ::mkdtemp(pattern);
@@ -398,6 +414,18 @@ int main(int argc, char** argv) {
                         kWidth, kHeight, kRate, seconds);
             helpers.push_back(spawnTerminal());
             helpers.push_back(spawnSelf("--move-pointer"));
+        } else if (scene == "loaded") {
+            cpu_set_t cpus;
+            CPU_ZERO(&cpus);
+            const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
+            std::printf("record: %dx%d at %d fps for %.0f s of the terminal scene with %d busy "
+                        "processes on %d cores\n",
+                        kWidth, kHeight, kRate, seconds, 4 * cores, cores);
+            helpers.push_back(spawnTerminal());
+            helpers.push_back(spawnSelf("--move-pointer"));
+            for (int i = 0; i < 4 * cores; ++i) {
+                helpers.push_back(spawnSelf("--spin"));
+            }
         } else {
             std::fprintf(stderr, "bench_record: no scene called %s\n", scene.c_str());
             ok = false;
