@@ -4,13 +4,18 @@
 // the headless mutter at 30 fps for the same time while a full-screen page scrolls (a new
 // picture every frame) and the pointer glides all the time, with the writer's encoder
 // settings (x264 superfast, High profile, ABR 4 Mbit/s, a key frame every 2 s). Both
-// ask the portal for the cursor as metadata and for at most 30 frames a second, so the
-// compositor does the same work for each; its CPU is shown beside.
+// ask the portal for the cursor as metadata; the peer asks PipeWire for at most 30
+// pictures a second, ours for at most 40 and paces them to 30 (the compositor drops a
+// picture that comes sooner than its ceiling allows, so a ceiling of exactly 30 gets
+// about 24 a second of a 60 Hz screen). The compositor's CPU is shown beside, also per
+// real picture.
 // The compositor hands out a new picture only when it has drawn one, so "real pictures
 // written" (not repeats) tells how much each side really converted and encoded: under
 // load the headless mutter (llvmpipe) may give the two runs different numbers, and the
 // CPU ratio moves with them. Our "dropped" are pictures that came while the writer's queue
 // was full; GStreamer instead holds the stream back, so the compositor sends it fewer.
+// Three rounds, ours then the peer's each time; each round's figures are printed and the
+// medians are judged against their goals.
 // Figures: CPU seconds (user + system of the whole process tree) per recorded second,
 // pictures lost (dropped, or repeated in place of a new one), the spacing of the cursor
 // samples of our recording, and the x264 settings of both movies where they differ.
@@ -45,6 +50,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +80,8 @@ constexpr int kRate = 30;
 constexpr const char* kPreset = "superfast";
 constexpr int kKbitPerSecond = 4000;
 constexpr int kKeyInterval = 2 * kRate;
+// Ours and the peer take turns this many times; the medians are judged.
+constexpr int kRounds = 3;
 
 // ------------------------------------------------------------------ the moving screen
 
@@ -324,11 +332,17 @@ std::optional<long> lastNumberAfter(const std::string& text, const std::string& 
     return std::strtol(text.c_str() + at + key.size(), nullptr, 10);
 }
 
+// One recording's figures.
 struct Figures {
+    bool ok = false;
     double cpuPerSecond = 0;
     double compositorPerSecond = 0;
-    long frames = 0;
-    long lost = 0; // pictures dropped or repeated in place of a new one
+    long frames = 0;  // in the movie
+    long real = 0;    // pictures from the compositor written (not repeats)
+    long missing = 0; // frames short of 30 x the length
+    long lost = 0;    // pictures dropped or repeated in place of a new one
+    std::vector<double> cursorIntervalsMs;
+    zin::bench::X264Settings x264;
     std::string detail;
 };
 
@@ -345,6 +359,107 @@ void stop(pid_t pid) {
         ::kill(pid, SIGTERM);
         reapWithin(pid, 5s);
     }
+}
+
+Figures recordOurs(const fs::path& bin, double seconds, const fs::path& scratch, int compositor) {
+    const Measured ours =
+        measure({(bin / "zinplio-record").string(), "--seconds", std::to_string(seconds)}, scratch,
+                compositor);
+    Figures zin;
+    zin.compositorPerSecond = ours.compositorPerSecond;
+    if (ours.exit.status != 0) {
+        std::fprintf(stderr, "bench_wayland: zinplio-record failed:\n%s", ours.err.c_str());
+        return zin;
+    }
+    std::smatch m;
+    const std::regex counts(R"((\d+) frames \((\d+) repeated\), (\d+) dropped)");
+    long repeated = 0, dropped = 0;
+    if (std::regex_search(ours.err, m, counts)) {
+        zin.frames = std::stol(m[1]);
+        repeated = std::stol(m[2]);
+        dropped = std::stol(m[3]);
+    }
+    std::string folder = ours.out;
+    while (!folder.empty() && folder.back() == '\n') {
+        folder.pop_back();
+    }
+    folder = folder.substr(folder.rfind('\n') == std::string::npos ? 0 : folder.rfind('\n') + 1);
+    zin::Track track;
+    try {
+        track = zin::Track::read(fs::path(folder) / "track.json");
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_wayland: %s\n", error.what());
+    }
+    for (std::size_t i = 1; i < track.samples.size(); ++i) {
+        zin.cursorIntervalsMs.push_back((track.samples[i].t - track.samples[i - 1].t) * 1000);
+    }
+    zin.cpuPerSecond = ours.exit.cpuSeconds / (track.duration > 0 ? track.duration : seconds);
+    const MovieInfo movie = inspect(fs::path(folder) / "video.mov", scratch);
+    zin.x264 = movie.x264;
+    // Pictures dropped are missing from the movie: counted once.
+    zin.missing = std::max(0L, long(std::lround(track.duration * kRate)) -
+                                   std::max(zin.frames, movie.frames));
+    zin.real = zin.frames - repeated;
+    zin.lost = repeated + std::max(dropped, zin.missing);
+    zin.detail = std::to_string(dropped) + " dropped, " + std::to_string(repeated) + " repeated, " +
+                 std::to_string(zin.missing) + " missing; " + std::to_string(zin.real) +
+                 " real pictures written";
+    zin.ok = true;
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return zin;
+}
+
+// The peer: GStreamer fed by a portal screen cast of its own.
+Figures recordPeer(const fs::path& self, double seconds, const fs::path& scratch, int compositor) {
+    const Measured gst = measure(
+        {self.string(), "--peer", std::to_string(seconds), scratch.string()}, scratch, compositor);
+    Figures peer;
+    peer.compositorPerSecond = gst.compositorPerSecond;
+    if (gst.exit.status != 0) {
+        std::fprintf(stderr, "bench_wayland: the GStreamer peer failed:\n%s%s", gst.err.c_str(),
+                     slurp(scratch / "gst.err").c_str());
+        return peer;
+    }
+    const std::string log = slurp(scratch / "gst.out");
+    const MovieInfo movie = inspect(scratch / "peer.mov", scratch);
+    peer.x264 = movie.x264;
+    peer.frames = movie.frames;
+    const long duplicated = lastNumberAfter(log, "duplicate = ").value_or(0);
+    const long surplus = lastNumberAfter(log, "drop = ").value_or(0);
+    peer.missing = std::max(0L, long(std::lround(seconds * kRate)) - movie.frames);
+    peer.real = movie.frames - duplicated;
+    peer.lost = duplicated + peer.missing;
+    peer.detail = std::to_string(duplicated) + " duplicated, " + std::to_string(peer.missing) +
+                  " missing; " + std::to_string(peer.real) + " real pictures written (" +
+                  std::to_string(surplus) + " surplus dropped by videorate)";
+    peer.cpuPerSecond = gst.exit.cpuSeconds / seconds;
+    peer.ok = true;
+    return peer;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) {
+        return NAN;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+template <typename Get>
+double medianOf(const std::vector<Figures>& runs, Get get) {
+    std::vector<double> values;
+    for (const Figures& f : runs) {
+        if (f.ok) {
+            values.push_back(get(f));
+        }
+    }
+    return median(std::move(values));
+}
+
+const char* verdict(bool met) {
+    return met ? "PASS" : "FAIL";
 }
 
 } // namespace
@@ -394,92 +509,58 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(2s);
     const double idleCompositor = (cpuOf(compositor) - settleBefore) / 2;
 
-    const std::string secondsText = std::to_string(seconds);
     std::printf("wayland: %dx%d at %d fps for %.0f s of a scrolling full-screen page under a "
-                "gliding pointer (headless mutter, ScreenCast portal, PipeWire)\n",
-                kWidth, kHeight, kRate, seconds);
+                "gliding pointer (headless mutter, ScreenCast portal, PipeWire), %d rounds "
+                "alternating\n",
+                kWidth, kHeight, kRate, seconds, kRounds);
+    std::fflush(stdout);
 
-    // Ours.
-    const Measured ours =
-        measure({(bin / "zinplio-record").string(), "--seconds", secondsText}, scratch, compositor);
-    Figures zin;
-    zin.compositorPerSecond = ours.compositorPerSecond;
-    std::vector<double> intervalsMs;
-    MovieInfo zinMovie;
-    if (ours.exit.status != 0) {
-        std::fprintf(stderr, "bench_wayland: zinplio-record failed:\n%s", ours.err.c_str());
-    } else {
-        std::smatch m;
-        const std::regex counts(R"((\d+) frames \((\d+) repeated\), (\d+) dropped)");
-        long repeated = 0, dropped = 0;
-        if (std::regex_search(ours.err, m, counts)) {
-            zin.frames = std::stol(m[1]);
-            repeated = std::stol(m[2]);
-            dropped = std::stol(m[3]);
-        }
-        std::string folder = ours.out;
-        while (!folder.empty() && folder.back() == '\n') {
-            folder.pop_back();
-        }
-        folder =
-            folder.substr(folder.rfind('\n') == std::string::npos ? 0 : folder.rfind('\n') + 1);
-        zin::Track track;
-        try {
-            track = zin::Track::read(fs::path(folder) / "track.json");
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "bench_wayland: %s\n", error.what());
-        }
-        for (std::size_t i = 1; i < track.samples.size(); ++i) {
-            intervalsMs.push_back((track.samples[i].t - track.samples[i - 1].t) * 1000);
-        }
-        zin.cpuPerSecond = ours.exit.cpuSeconds / (track.duration > 0 ? track.duration : seconds);
-        zinMovie = inspect(fs::path(folder) / "video.mov", scratch);
-        // Pictures dropped are missing from the movie: counted once.
-        const long missing = std::max(0L, long(std::lround(track.duration * kRate)) -
-                                              std::max(zin.frames, zinMovie.frames));
-        zin.lost = repeated + std::max(dropped, missing);
-        zin.detail = std::to_string(dropped) + " dropped, " + std::to_string(repeated) +
-                     " repeated, " + std::to_string(missing) + " missing; " +
-                     std::to_string(zin.frames - repeated) + " real pictures written";
+    std::vector<Figures> ours;
+    std::vector<Figures> peers;
+    for (int round = 0; round < kRounds; ++round) {
+        ours.push_back(recordOurs(bin, seconds, scratch, compositor));
+        peers.push_back(recordPeer(self, seconds, scratch, compositor));
+        print("zinplio-record", ours.back(), seconds);
+        print("gst x264enc", peers.back(), seconds);
+        std::fflush(stdout);
     }
-
-    // The peer: GStreamer fed by a portal screen cast of its own.
-    const Measured gst =
-        measure({self.string(), "--peer", secondsText, scratch.string()}, scratch, compositor);
-    Figures peerFigures;
-    peerFigures.compositorPerSecond = gst.compositorPerSecond;
-    MovieInfo peerMovie;
-    if (gst.exit.status != 0) {
-        std::fprintf(stderr, "bench_wayland: the GStreamer peer failed:\n%s%s", gst.err.c_str(),
-                     slurp(scratch / "gst.err").c_str());
-    } else {
-        const std::string log = slurp(scratch / "gst.out");
-        peerMovie = inspect(scratch / "peer.mov", scratch);
-        peerFigures.frames = peerMovie.frames;
-        const long duplicated = lastNumberAfter(log, "duplicate = ").value_or(0);
-        const long surplus = lastNumberAfter(log, "drop = ").value_or(0);
-        const long missing = std::max(0L, long(std::lround(seconds * kRate)) - peerMovie.frames);
-        peerFigures.lost = duplicated + missing;
-        peerFigures.detail =
-            std::to_string(duplicated) + " duplicated, " + std::to_string(missing) + " missing; " +
-            std::to_string(peerMovie.frames - duplicated) + " real pictures written (" +
-            std::to_string(surplus) + " surplus dropped by videorate)";
-        peerFigures.cpuPerSecond = gst.exit.cpuSeconds / seconds;
-    }
-
     stop(pointer);
     stop(page);
 
-    print("zinplio-record", zin, seconds);
-    print("gst x264enc", peerFigures, seconds);
     std::printf("  mutter with the page and pointer alone: %.3f CPU s per s\n", idleCompositor);
-    if (zin.cpuPerSecond > 0 && peerFigures.cpuPerSecond > 0) {
-        std::printf("  CPU ratio zinplio-record / gst: %.2f (target <= 0.80)\n",
-                    zin.cpuPerSecond / peerFigures.cpuPerSecond);
-    }
-    if (zin.frames > 0) {
-        std::printf("  frames lost by zinplio-record: %.2f%% (target < 1%%)\n",
-                    100.0 * double(zin.lost) / (seconds * kRate));
+    std::printf("  medians of %d rounds, ours / gst:\n", kRounds);
+    const auto real = [](const Figures& f) { return double(f.real); };
+    const auto missing = [](const Figures& f) { return double(f.missing); };
+    const auto cpu = [](const Figures& f) { return f.cpuPerSecond; };
+    const auto compositorCpu = [](const Figures& f) { return f.compositorPerSecond; };
+    const auto perPicture = [&](const Figures& f, double perSecond) {
+        return f.real > 0 ? perSecond * seconds / double(f.real) * 1000 : NAN;
+    };
+    const double ourReal = medianOf(ours, real), peerReal = medianOf(peers, real);
+    std::printf("  real pictures written:  %6.0f / %6.0f (goal: at least the peer's)   %s\n",
+                ourReal, peerReal, verdict(ourReal >= peerReal));
+    const double ourMissing = medianOf(ours, missing), peerMissing = medianOf(peers, missing);
+    std::printf("  frames missing:         %6.0f / %6.0f (goal: <= the peer's and <= %.0f)   %s\n",
+                ourMissing, peerMissing, seconds * kRate * 0.01,
+                verdict(ourMissing <= peerMissing && ourMissing <= seconds * kRate * 0.01));
+    const double ourMutter = medianOf(ours, compositorCpu);
+    const double peerMutter = medianOf(peers, compositorCpu);
+    std::printf(
+        "  mutter CPU s per s:     %6.3f / %6.3f = %.2f (goal <= 1.05)   %s;  per real "
+        "picture %.2f / %.2f ms\n",
+        ourMutter, peerMutter, ourMutter / peerMutter, verdict(ourMutter <= 1.05 * peerMutter),
+        medianOf(ours, [&](const Figures& f) { return perPicture(f, f.compositorPerSecond); }),
+        medianOf(peers, [&](const Figures& f) { return perPicture(f, f.compositorPerSecond); }));
+    const double ourCpu = medianOf(ours, cpu), peerCpu = medianOf(peers, cpu);
+    std::printf("  recorder CPU s per s:   %6.3f / %6.3f = %.2f (goal <= 0.80)   %s;  per real "
+                "picture %.2f / %.2f ms\n",
+                ourCpu, peerCpu, ourCpu / peerCpu, verdict(ourCpu <= 0.8 * peerCpu),
+                medianOf(ours, [&](const Figures& f) { return perPicture(f, f.cpuPerSecond); }),
+                medianOf(peers, [&](const Figures& f) { return perPicture(f, f.cpuPerSecond); }));
+    std::vector<double> intervalsMs;
+    for (const Figures& f : ours) {
+        intervalsMs.insert(intervalsMs.end(), f.cursorIntervalsMs.begin(),
+                           f.cursorIntervalsMs.end());
     }
     if (!intervalsMs.empty()) {
         std::sort(intervalsMs.begin(), intervalsMs.end());
@@ -487,17 +568,20 @@ int main(int argc, char** argv) {
             return intervalsMs[std::size_t(q * double(intervalsMs.size() - 1))];
         };
         std::printf("  cursor sample interval while recording: p50 %.1f ms, p99 %.1f ms, max "
-                    "%.1f ms (target p99 <= 20 ms)\n",
-                    at(0.5), at(0.99), intervalsMs.back());
+                    "%.1f ms (goal p99 <= 20 ms)   %s\n",
+                    at(0.5), at(0.99), intervalsMs.back(), verdict(at(0.99) <= 20));
     }
     // Every x264 setting that differs between the two movies, as each side's x264 wrote
     // it into its stream.
-    const std::string differing = zin::bench::differingX264Settings(zinMovie.x264, peerMovie.x264);
-    if (!zinMovie.x264.empty() && !peerMovie.x264.empty()) {
+    if (!ours.front().x264.empty() && !peers.front().x264.empty()) {
+        const std::string differing =
+            zin::bench::differingX264Settings(ours.front().x264, peers.front().x264);
         std::printf("  x264 settings ours/gst that differ:%s\n",
                     differing.empty() ? " none" : differing.c_str());
     }
+    const bool ok = std::all_of(ours.begin(), ours.end(), [](const Figures& f) { return f.ok; }) &&
+                    std::all_of(peers.begin(), peers.end(), [](const Figures& f) { return f.ok; });
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
-    return ours.exit.status == 0 && gst.exit.status == 0 ? 0 : 1;
+    return ok ? 0 : 1;
 }

@@ -48,16 +48,20 @@ CaptureError connectionLost() {
                         "The connection to PipeWire was lost.");
 }
 
-// The pictures we take: 32-bit RGB of any size (`width`×`height` preferred), at most 30
-// a second (asking for more starves the compositor under load and leaves the cursor
-// metadata stale).
-const spa_pod* videoFormats(spa_pod_builder& builder, int width, int height) {
+// The pictures we take: 32-bit RGB of any size (`width`×`height` preferred), at most
+// `ceiling` a second. The compositor drops a picture that comes sooner after the last
+// than its maximum rate allows, so a ceiling of exactly our rate loses every picture
+// drawn a little early (mutter then sends about 24 a second of a 60 Hz screen instead
+// of 30); a third above it leaves room for that jitter, and the few extra pictures are
+// paced out here. Much more (the screen's own 60) makes the compositor copy pictures
+// that are thrown away, which starves it under load.
+const spa_pod* videoFormats(spa_pod_builder& builder, int width, int height, int ceiling) {
     const spa_rectangle preferred = SPA_RECTANGLE(std::uint32_t(width), std::uint32_t(height));
     const spa_rectangle smallest = SPA_RECTANGLE(1, 1);
     const spa_rectangle largest = SPA_RECTANGLE(16384, 16384);
-    const spa_fraction rate = SPA_FRACTION(30, 1);
+    const spa_fraction rate = SPA_FRACTION(std::uint32_t(ceiling), 1);
     const spa_fraction slowest = SPA_FRACTION(0, 1);
-    const spa_fraction fastest = SPA_FRACTION(30, 1);
+    const spa_fraction fastest = SPA_FRACTION(std::uint32_t(ceiling), 1);
     return static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
         SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
@@ -67,6 +71,12 @@ const spa_pod* videoFormats(spa_pod_builder& builder, int width, int height) {
         SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&preferred, &smallest, &largest),
         SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&slowest), SPA_FORMAT_VIDEO_maxFramerate,
         SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest)));
+}
+
+// The ceiling asked of the compositor for pictures at most one per `interval`.
+int rateCeiling(std::chrono::nanoseconds interval) {
+    const double rate = 1e9 / double(std::max<std::int64_t>(interval.count(), 1));
+    return std::clamp(int(std::lround(rate * 4 / 3)), 1, 1000);
 }
 
 pw_properties* streamProperties() {
@@ -149,6 +159,13 @@ struct PipeWireScreenStream::State {
                      frame.minY() + cursor->position.y * frame.height / format.size.height};
     }
 
+    // The compositor marks a picture it could not make whole.
+    static bool corrupted(const spa_buffer* buffer) {
+        const auto* header = static_cast<const spa_meta_header*>(
+            spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
+        return header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0;
+    }
+
     // Converts the buffer's picture into `out` (BGRA, the configured size, bytesPerRow).
     bool convert(const spa_data& data, std::uint8_t* out) const {
         if (data.data == nullptr || data.chunk == nullptr || data.chunk->size == 0 ||
@@ -217,6 +234,11 @@ struct PipeWireScreenStream::State {
         return true;
     }
 
+    // Stamped with the time it goes out, not the compositor's time in the buffer's
+    // header: with that older time the recorder's filler, which repeats the last picture
+    // once it is 50 ms old, repeated pictures whose successor was already on its way, and
+    // the successor was then dropped (a 20 s recording on mutter: 60-110 repeated and
+    // 20-40 dropped, against 10-15 and none).
     void deliver(std::shared_ptr<std::uint8_t> buffer, std::optional<Point> cursor) {
         const auto now = std::chrono::steady_clock::now();
         std::uint8_t* const pixels = buffer.get();
@@ -266,7 +288,7 @@ struct PipeWireScreenStream::State {
         const spa_buffer* buffer = newest->buffer;
         const std::optional<Point> cursor = cursorOf(buffer);
         bool sent = false;
-        if (buffer->n_datas > 0) {
+        if (buffer->n_datas > 0 && !corrupted(buffer)) {
             const spa_data& data = buffer->datas[0];
             const auto now = std::chrono::steady_clock::now();
             std::shared_ptr<std::uint8_t> pooled;
@@ -459,7 +481,8 @@ PipeWireScreenStream::PipeWireScreenStream(std::unique_ptr<PortalScreenCast> ses
             std::uint8_t bytes[1024];
             spa_pod_builder builder = SPA_POD_BUILDER_INIT(bytes, sizeof bytes);
             const spa_pod* params[1];
-            params[0] = videoFormats(builder, configuration.width, configuration.height);
+            params[0] = videoFormats(builder, configuration.width, configuration.height,
+                                     rateCeiling(s.interval));
             const int connected =
                 pw_stream_connect(s.stream, PW_DIRECTION_INPUT, s.node,
                                   static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
