@@ -30,6 +30,9 @@ constexpr int cursorMetaSize(int side) {
     return int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + side * side * 4;
 }
 
+// How much before its time slot a picture may go out (see State::due).
+constexpr auto kSlotTolerance = std::chrono::milliseconds(4);
+
 // How long the stream may take to run after connecting.
 constexpr int kStartSeconds = 5;
 
@@ -127,7 +130,9 @@ struct PipeWireScreenStream::State {
     std::string failure;
     std::vector<std::uint8_t> staging; // the newest picture that waits for its turn
     bool stagingDirty = false;
-    std::optional<std::chrono::steady_clock::time_point> lastDelivered;
+    // The time slot of the next picture to go out: one per interval, on a grid that a
+    // picture a little early or late does not shift (see due()).
+    std::optional<std::chrono::steady_clock::time_point> nextSlot;
 
     void stop(const CaptureError& error) {
         if (stopped) {
@@ -143,9 +148,13 @@ struct PipeWireScreenStream::State {
         }
     }
 
+    // From when the next picture may go out: a few milliseconds before its slot, since
+    // the compositor's pictures come with some jitter. Pacing from the last picture's
+    // own time instead would hold back every picture that comes a little early, and
+    // each one held back would push the next later: the movie got about 29.5 pictures a
+    // second of a screen the compositor drew at 30.
     std::chrono::steady_clock::time_point due() const {
-        return lastDelivered ? *lastDelivered + interval - std::chrono::milliseconds(2)
-                             : std::chrono::steady_clock::time_point::min();
+        return nextSlot ? *nextSlot - kSlotTolerance : std::chrono::steady_clock::time_point::min();
     }
 
     std::optional<Point> cursorOf(const spa_buffer* buffer) const {
@@ -249,7 +258,10 @@ struct PipeWireScreenStream::State {
             hostTimeNow());
         out.status = FrameStatus::complete;
         out.cursor = cursor;
-        lastDelivered = now;
+        // The slot after this one, and never sooner than an interval after this picture
+        // (a late one starts the grid anew), so that pictures are at most one per
+        // interval on average and at least an interval less the tolerance apart.
+        nextSlot = nextSlot ? std::max(*nextSlot + interval, now + interval) : now + interval;
         sink.deliverFrame(out);
         if (!delivered) {
             delivered = true;
