@@ -84,6 +84,9 @@ int main(int argc, char** argv) {
         return *status;
     }
 
+    // The launcher entry's name: Wayland compositors find the entry (its name and icon)
+    // for the windows' app id, which Qt takes from this.
+    QGuiApplication::setDesktopFileName(QStringLiteral(ZIN_DESKTOP_FILE_NAME));
     QApplication app(argc, argv);
     zin::installBackends();
     const zin::Bundle& bundle = zin::Bundle::main();
