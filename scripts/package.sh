@@ -64,12 +64,10 @@ SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -S Timestamp)
 export SOURCE_DATE_EPOCH
 find "$src" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 
-# Let the package's compiler calls share ccache's cache with the other build trees
-# (debhelper points HOME elsewhere); the build path is fixed, so repeated runs hit it.
-if command -v ccache >/dev/null; then
-  CCACHE_DIR=${CCACHE_DIR:-$(ccache -k cache_dir)}
-  export CCACHE_DIR CCACHE_BASEDIR="$src" CCACHE_NOHASHDIR=1
-fi
+# Compiled as a distribution's builder compiles it, without ccache (which CMake would
+# pick up): ccache's path rewriting changes the debug information, so the package
+# would differ from the one a plain dpkg-buildpackage makes of the same source.
+export CCACHE_DISABLE=1
 
 exec 9>/tmp/zinplio-build.lock
 flock 9
