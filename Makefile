@@ -2,8 +2,12 @@
 #   make run    build and start ZinPlio (without a display: the headless demo)
 #   make test   install what is missing, build with sanitizers, run every test
 #   make bench  build optimised and run the benchmarks
-#   make install    build optimised, install under $(PREFIX) (default /usr/local), honouring DESTDIR
-#   make package    build the Debian package in build-package/ (scripts/package.sh)
+#   make install    build with the distribution's flags in build-install/, install under
+#                   $(PREFIX) (default /usr/local), honouring DESTDIR
+#   make uninstall  remove what make install installed (build-install/install_manifest.txt;
+#                   give the install's DESTDIR again)
+#   make package    build the Debian package in build-package/ (scripts/package.sh); installs
+#                   only debian/control's build dependencies, not the test desktop
 #   make screenshots    the README's pictures in docs/screenshots/ (scripts/screenshots.sh)
 #   make fuzz   build the libFuzzer targets in build-fuzz/ and run each FUZZ_SECONDS (scripts/fuzz.sh)
 SHELL := /bin/bash
@@ -13,7 +17,7 @@ PREFIX ?= /usr/local
 
 SOURCES = $(shell find src tests bench -name '*.cpp' -o -name '*.h' 2>/dev/null)
 
-.PHONY: setup build run demo test test-build bench install package screenshots fuzz format format-check clean
+.PHONY: setup build run demo test test-build bench install uninstall package screenshots fuzz format format-check clean
 
 setup:
 	@scripts/setup.sh
@@ -36,10 +40,14 @@ test: setup format-check test-build
 bench: build
 	@scripts/bench.sh
 
-install: build
-	@DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)" --strip
+install: setup
+	@scripts/build.sh install
+	@DESTDIR="$(DESTDIR)" cmake --install build-install --prefix "$(PREFIX)" --strip
 
-package: setup
+uninstall:
+	@DESTDIR="$(DESTDIR)" scripts/uninstall.sh build-install/install_manifest.txt
+
+package:
 	@scripts/package.sh
 
 screenshots: setup

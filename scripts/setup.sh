@@ -28,8 +28,9 @@ PACKAGES=(
   ffmpeg hyperfine
   gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-ugly
-  # installing and packaging: dpkg-buildflags and dpkg-shlibdeps, CPack's `file`, and the
-  # validators of the desktop entry, AppStream metainfo and manual pages the install test runs
+  # installing: dpkg-buildflags (make install) and dpkg-parsechangelog, `file`, and the
+  # validators of the desktop entry, AppStream metainfo and manual pages the install test
+  # runs (make package installs debian/control's build dependencies itself)
   dpkg-dev file desktop-file-utils appstream groff-base
   # the virtual desktop the integration tests and the headless demo run in
   xvfb openbox trayer dunst dbus dbus-x11 pulseaudio pulseaudio-utils sox libsox-fmt-pulse

@@ -703,15 +703,19 @@ QCoro::Task<> PlioApp::runCountdown(std::shared_ptr<CountdownToken> token, Targe
         const bool microphone = m_defaults.boolForKey(micKey);
         serial = ++m_recordingSerial;
         setLiveRecording(serial);
-        auto work = [start = m_services.startRecorder, call = RecorderCall(m_recorder), target,
-                     folder, systemAudio, microphone] {
+        // Without a sound server the picture is still recorded: the start leaves the
+        // sound tracks out instead of failing, and the user learns why afterwards.
+        auto work = [start = m_services.startRecorder, answers = m_services.soundServerAnswers,
+                     call = RecorderCall(m_recorder), target, folder, systemAudio, microphone] {
+            const bool sound = (systemAudio || microphone) && (!answers || answers());
             std::lock_guard guard(call.guard().lock);
             call.guard().prepared = 0;
-            start(target, folder, systemAudio, microphone);
+            start(target, folder, systemAudio && sound, microphone && sound);
             call.guard().running = true;
+            return (systemAudio || microphone) && !sound;
         };
         auto starting = offMainThread(std::move(work));
-        co_await starting;
+        const bool withoutSound = co_await starting;
         if (!self || m_terminated) {
             // Termination stops what this start began.
             co_return;
@@ -724,6 +728,7 @@ QCoro::Task<> PlioApp::runCountdown(std::shared_ptr<CountdownToken> token, Targe
             co_return;
         }
         m_state = Recording{m_services.now()};
+        m_recordingWithoutSound = withoutSound;
         refreshButton();
         m_ticker = std::make_unique<QTimer>();
         connect(m_ticker.get(), &QTimer::timeout, this, &PlioApp::refreshButton);
@@ -751,7 +756,14 @@ QCoro::Task<> PlioApp::runCountdown(std::shared_ptr<CountdownToken> token, Targe
         m_starting = false;
         co_return;
     }
-    // A folder created before the failure stays: it may already hold the movie.
+    // A folder created before the failure stays when it holds anything (the movie); an
+    // empty one is nobody's recording.
+    {
+        std::error_code ignored;
+        if (!folder.empty() && std::filesystem::is_empty(folder, ignored)) {
+            std::filesystem::remove(folder, ignored);
+        }
+    }
     m_state = Idle{};
     refreshButton();
     recordingFailed(failure);
@@ -804,6 +816,7 @@ void PlioApp::stopRecording() {
 
 QCoro::Task<> PlioApp::runStop(bool openEditor) {
     QPointer<PlioApp> self(this);
+    const bool withoutSound = std::exchange(m_recordingWithoutSound, false);
     std::optional<PlioRecording> recording;
     std::exception_ptr failure;
     try {
@@ -828,8 +841,13 @@ QCoro::Task<> PlioApp::runStop(bool openEditor) {
             // The next recording is already on its way: this failure is not its own.
             showFailureAlert(failure);
         }
-    } else if (m_services.showEditor) {
-        m_services.showEditor(recording);
+    } else {
+        if (m_services.showEditor) {
+            m_services.showEditor(recording);
+        }
+        if (withoutSound) {
+            explainMissingSoundOnce();
+        }
     }
 }
 
@@ -1122,6 +1140,19 @@ void PlioApp::welcomeOnce() {
         m_hotKeyShown
             ? L("Bấm biểu tượng ZinPlio trong khay hệ thống hoặc Ctrl+Alt+R để bắt đầu quay.")
             : L("Bấm biểu tượng ZinPlio trong khay hệ thống để bắt đầu quay."));
+}
+
+void PlioApp::explainMissingSoundOnce() {
+    // Told once a run, after the recording rather than at its start, where the
+    // notification would be in the picture.
+    if (m_missingSoundExplained || !m_services.notify) {
+        return;
+    }
+    m_missingSoundExplained = true;
+    m_services.notify(L("Bản quay không có tiếng"),
+                      L("ZinPlio không kết nối được với máy chủ âm thanh (PipeWire hoặc "
+                        "PulseAudio), nên bản quay chỉ có hình. Hãy chạy máy chủ âm thanh để "
+                        "quay cả tiếng."));
 }
 
 void PlioApp::setHotKeyShown(bool shown) {

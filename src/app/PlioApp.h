@@ -190,6 +190,9 @@ private:
     void setHotKeyShown(bool shown);
     // The first launch with a tray: a notification says where the app is and how to start.
     void welcomeOnce();
+    // After the first recording of this run made without sound because the sound server
+    // did not answer: a notification says why it has no sound.
+    void explainMissingSoundOnce();
     // Once: where no global key reaches the app, offers to add the desktop's own
     // shortcut, or says how to make one.
     QCoro::Task<> runShortcutOffer();
@@ -214,6 +217,9 @@ private:
     bool m_stopPending = false;
     bool m_terminated = false;
     bool m_hotKeyShown = false;
+    // The running recording was started without its sound tracks (no sound server).
+    bool m_recordingWithoutSound = false;
+    bool m_missingSoundExplained = false;
     std::vector<QPointer<QWidget>> m_hiddenWindows;
     std::uint64_t m_prepareSerial = 0;
     QString m_title;

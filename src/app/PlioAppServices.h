@@ -83,6 +83,10 @@ struct PlioAppServices {
     std::function<void(std::function<void(std::exception_ptr)>)> setRecorderOnError;
     // Blocking: whether microphone access is granted (asking where the desktop asks).
     std::function<bool()> requestMicrophoneAccess;
+    // Blocking, off the main thread, before a start that records sound: whether the
+    // sound server answers. Where it does not, the recording is made without its sound
+    // tracks. Unset: it is taken to answer.
+    std::function<bool()> soundServerAnswers;
 
     // The newest complete recording folder, or none.
     std::function<std::optional<std::filesystem::path>()> latestRecording;

@@ -15,6 +15,7 @@
 #include "capture/ScreenRecorder.h"
 #include "capture/WindowChoice.h"
 #include "capture/WindowPickerView.h"
+#include "capture/source/AudioCapture.h"
 #include "capture/source/ScreenCapturePermission.h"
 #include "desktop/DesktopShortcut.h"
 #include "desktop/FileManager.h"
@@ -84,6 +85,9 @@ int main(int argc, char** argv) {
         return *status;
     }
 
+    // The launcher entry's name: Wayland compositors find the entry (its name and icon)
+    // for the windows' app id, which Qt takes from this.
+    QGuiApplication::setDesktopFileName(QStringLiteral(ZIN_DESKTOP_FILE_NAME));
     QApplication app(argc, argv);
     zin::installBackends();
     const zin::Bundle& bundle = zin::Bundle::main();
@@ -125,6 +129,9 @@ int main(int argc, char** argv) {
     services.now = [] { return std::chrono::system_clock::now(); };
     services.capturePreflight = [] { return zin::ScreenCapturePermission::preflight(); };
     services.captureRequest = [] { (void)zin::ScreenCapturePermission::request(); };
+    services.soundServerAnswers = [] {
+        return zin::soundServerAnswers(std::chrono::milliseconds(2000));
+    };
     services.displayTarget = [] { return zin::RecordingTarget::displayUnderPointer(); };
     services.captureAbilities = [] { return zin::ScreenCaptureBackend::shared().abilities(); };
     services.listWindows = [] { return zin::WindowChoice::current(ownBundleID()); };

@@ -80,6 +80,8 @@ public:
     std::function<void(const StartCall&)> start = [](const StartCall&) {};
     std::function<PlioRecording()> stop;
     bool microphoneGranted = true;
+    // Whether the sound server answers the controller's question before a start.
+    std::atomic<bool> soundServer = true;
     std::optional<std::filesystem::path> latest;
     std::function<PlioRecording(const std::filesystem::path&)> load;
     // What the launch's recovery finds (the folders it finished).
@@ -130,6 +132,7 @@ public:
         return m_loads;
     }
     int microphoneRequests() const { return m_microphoneRequests.load(); }
+    int soundServerQuestions() const { return m_soundServerQuestions.load(); }
     int recoveries() const { return m_recoveries.load(); }
 
     static PlioRecording recordingIn(const std::filesystem::path& folder) {
@@ -194,6 +197,10 @@ public:
             }
             std::lock_guard guard(self->m_mutex);
             return recordingIn(self->m_starts.empty() ? self->root : self->m_starts.back().folder);
+        };
+        s.soundServerAnswers = [self] {
+            ++self->m_soundServerQuestions;
+            return self->soundServer.load();
         };
         s.setRecorderOnError = [self](std::function<void(std::exception_ptr)> onError) {
             self->recorderOnError = std::move(onError);
@@ -267,6 +274,7 @@ private:
     std::atomic<int> m_prepares = 0;
     std::atomic<int> m_discards = 0;
     std::atomic<int> m_microphoneRequests = 0;
+    std::atomic<int> m_soundServerQuestions = 0;
     std::atomic<int> m_recoveries = 0;
     std::atomic<int> m_folders = 0;
 };

@@ -19,6 +19,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -381,6 +382,83 @@ TEST_F(PlioAppTest, RefusalsShowOnlyTheirPermissionAlert) {
         EXPECT_EQ(world->alerts[0].buttons,
                   (std::vector<std::string>{L("Mở Cài đặt"), L("Để sau")}));
         EXPECT_EQ(world->settingsOpened, std::vector<SettingsPage>{c.page});
+    }
+}
+
+TEST_F(PlioAppTest, WithoutASoundServerTheRecordingIsMadeWithoutSoundAndTheUserIsToldOnceAfter) {
+    const std::string title = L("Bản quay không có tiếng");
+    const auto told = [&] {
+        return std::count_if(world->notifications.begin(), world->notifications.end(),
+                             [&](const auto& n) { return n.first == title; });
+    };
+    defaults->setBool("recordMic", true);
+    world->soundServer = false;
+    launch();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(startRecording()) << round;
+        const test::StartCall start = world->starts().back();
+        EXPECT_FALSE(start.systemAudio) << round;
+        EXPECT_FALSE(start.microphone) << round;
+        // Not while recording (the notification would be in the picture): after the first
+        // recording, and never again.
+        EXPECT_EQ(told(), round) << round;
+        app->clicked();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return world->editorShown.size() == size_t(round + 1); }, 5000));
+        EXPECT_EQ(told(), 1) << round;
+    }
+    EXPECT_TRUE(world->alerts.empty());
+    // The user's choices stand; with the sound server back the sound is recorded again.
+    EXPECT_TRUE(PlioApp::recordSystemAudio(*defaults));
+    EXPECT_TRUE(defaults->boolForKey("recordMic"));
+    world->soundServer = true;
+    ASSERT_TRUE(startRecording());
+    EXPECT_TRUE(world->starts().back().systemAudio);
+    EXPECT_TRUE(world->starts().back().microphone);
+    app->clicked();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return world->editorShown.size() == 3u; }, 5000));
+    EXPECT_EQ(told(), 1);
+}
+
+TEST_F(PlioAppTest, ARecordingWithoutSoundSwitchesNeverAsksTheSoundServer) {
+    defaults->setBool("recordSystemAudio", false);
+    world->soundServer = false;
+    launch();
+    ASSERT_TRUE(startRecording());
+    EXPECT_FALSE(world->starts().back().systemAudio);
+    app->clicked();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !world->editorShown.empty(); }, 5000));
+    EXPECT_EQ(world->soundServerQuestions(), 0);
+    for (const auto& n : world->notifications) {
+        EXPECT_NE(n.first, L("Bản quay không có tiếng"));
+    }
+}
+
+TEST_F(PlioAppTest, AFailedStartRemovesItsFolderOnlyWhenNothingWasWrittenThere) {
+    struct Case {
+        const char* name;
+        bool writesMovie;
+    };
+    for (const Case& c : {Case{"nothing written", false}, Case{"a movie written", true}}) {
+        SCOPED_TRACE(c.name);
+        world->start = [writes = c.writesMovie](const test::StartCall& call) {
+            if (writes) {
+                std::ofstream(call.folder / "video.mov") << "moov";
+            }
+            throw CaptureError(CaptureErrorCode::failedToStart, "the stream did not start");
+        };
+        world->alerts.clear();
+        app.reset();
+        launch();
+        app->startDisplayAction();
+        ASSERT_TRUE(waitUntilSettled());
+        expectIdleAfterFailure();
+        ASSERT_EQ(world->alerts.size(), 1u);
+        const std::filesystem::path folder = world->starts().back().folder;
+        EXPECT_EQ(std::filesystem::exists(folder), c.writesMovie);
+        if (c.writesMovie) {
+            EXPECT_TRUE(std::filesystem::exists(folder / "video.mov"));
+        }
     }
 }
 

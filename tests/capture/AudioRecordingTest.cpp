@@ -559,6 +559,7 @@ TEST(AudioRecording, MissingMicrophoneOrSoundServerFailsTheStartWithItsOwnError)
     }
     {
         // No sound server at all: nothing refuses either; the start says what is wrong.
+        EXPECT_FALSE(soundServerAnswers(2s, kNoSoundServer));
         EXPECT_THROW(defaultAudioInputDevice(2s, kNoSoundServer), CaptureError);
         EXPECT_EQ(audioInputAccess("zin_mic", 2s, kNoSoundServer), AudioInputAccess::unavailable);
         EXPECT_TRUE(ScreenRecorder::requestMicrophoneAccess(kNoSoundServer));
@@ -571,6 +572,8 @@ TEST(AudioRecording, MissingMicrophoneOrSoundServerFailsTheStartWithItsOwnError)
         // again and the movie removed.
         expectStartFails<CaptureError>(recorder, true, false, unreachable, "no server, system");
     }
+    // The real server answers, also when its default input is only a monitor.
+    EXPECT_TRUE(soundServerAnswers(2s));
     // The real microphone is there and allowed; the same kind of recorder records it.
     ASSERT_EQ(defaultAudioInputDevice(2s).value_or(AudioInputDevice{}).name, "zin_mic");
     EXPECT_EQ(audioInputAccess("zin_mic", 2s), AudioInputAccess::allowed);

@@ -33,6 +33,15 @@ std::optional<AudioInputDevice> defaultAudioInputDevice(std::chrono::millisecond
     return SoundServer::shared().defaultInputDevice(timeout, server);
 }
 
+bool soundServerAnswers(std::chrono::milliseconds timeout, const std::string& server) {
+    try {
+        (void)defaultAudioInputDevice(timeout, server);
+        return true;
+    } catch (const CaptureError&) {
+        return false;
+    }
+}
+
 AudioInputAccess audioInputAccess(const std::string& device, std::chrono::milliseconds timeout,
                                   const std::string& server) {
     return SoundServer::shared().inputAccess(device, timeout, server);

@@ -87,6 +87,11 @@ struct AudioInputDevice {
 std::optional<AudioInputDevice> defaultAudioInputDevice(std::chrono::milliseconds timeout,
                                                         const std::string& server = {});
 
+// True when the sound server answers within `timeout`: connected to and asked for its
+// default input (whatever the answer). `server` as in AudioCaptureSource. Blocks; any
+// thread; never throws a CaptureError.
+bool soundServerAnswers(std::chrono::milliseconds timeout, const std::string& server = {});
+
 // What the sound server says to this process recording from an input.
 enum class AudioInputAccess {
     allowed,     // it accepted a record stream
