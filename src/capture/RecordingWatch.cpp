@@ -38,22 +38,15 @@ DiskSpaceNeeds diskSpaceNeeds(std::int64_t bitsPerSecond) {
     return {bytesOf(bitsPerSecond, 60) + 64 * kMiB, bytesOf(bitsPerSecond, 10) + 16 * kMiB};
 }
 
-RecordingWatch::RecordingWatch(DispatchQueue& queue, std::filesystem::path folder, int width,
-                               int height, const std::vector<std::string>& audioKinds,
-                               FreeSpaceQuery freeSpace, std::uint64_t minimumFree, Hooks hooks)
+RecordingWatch::RecordingWatch(DispatchQueue& queue, std::filesystem::path folder,
+                               std::optional<TrackJournal> journal, FreeSpaceQuery freeSpace,
+                               std::uint64_t minimumFree, Hooks hooks)
     : m_queue(queue)
     , m_folder(std::move(folder))
     , m_freeSpace(std::move(freeSpace))
     , m_minimumFree(minimumFree)
-    , m_hooks(std::move(hooks)) {
-    try {
-        m_journal =
-            TrackJournal::create(m_folder / TrackJournal::fileName, width, height, audioKinds);
-    } catch (const std::filesystem::filesystem_error&) {
-        // The recording goes on without it: only recovery after a crash needs it, and a
-        // disk too full for it is caught by the free-space looks.
-    }
-}
+    , m_hooks(std::move(hooks))
+    , m_journal(std::move(journal)) {}
 
 RecordingWatch::~RecordingWatch() {
     stop();

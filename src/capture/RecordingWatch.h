@@ -36,7 +36,7 @@ DiskSpaceNeeds diskSpaceNeeds(std::int64_t bitsPerSecond);
 //  - stops the recording (`halt`) when the free space of the folder's file system drops
 //    below `minimumFree`, or when the movie writer has failed, each with a user-facing
 //    text. `halt` is called at most once; the journal is still kept up after it.
-// A journal that cannot be created (or stops taking samples) leaves the rest working.
+// A journal that stops taking samples leaves the rest working.
 //
 // Owned by the screen recorder, one per recording. Threads: start() and stop() from the
 // owner's thread; the hooks are called on the queue, never at the same time.
@@ -51,10 +51,10 @@ public:
         std::function<void(const std::string& message)> halt;
     };
 
-    // Creates folder / track.journal with the recording's pixel size and audio kinds.
-    // Nothing runs yet.
-    RecordingWatch(DispatchQueue& queue, std::filesystem::path folder, int width, int height,
-                   const std::vector<std::string>& audioKinds, FreeSpaceQuery freeSpace,
+    // Keeps up `journal` (folder / track.journal, created by the owner; none: no
+    // samples are kept). Nothing runs yet.
+    RecordingWatch(DispatchQueue& queue, std::filesystem::path folder,
+                   std::optional<TrackJournal> journal, FreeSpaceQuery freeSpace,
                    std::uint64_t minimumFree, Hooks hooks);
     // stop().
     ~RecordingWatch();

@@ -6,6 +6,7 @@
 #include "recording/TrackJournal.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 namespace zin::RecordingRecovery {
@@ -20,6 +21,14 @@ bool holds(const fs::path& folder, const char* name) {
 }
 
 } // namespace
+
+bool isBeingRecorded(const fs::path& folder) {
+    try {
+        return !JournalLock::tryTake(folder / TrackJournal::fileName);
+    } catch (const fs::filesystem_error&) {
+        return false; // no journal (or none we could open): nobody records into it
+    }
+}
 
 bool isInterrupted(const fs::path& folder) {
     return holds(folder, "video.mov") && holds(folder, TrackJournal::fileName) &&
@@ -46,6 +55,22 @@ Track cutToMovie(Track track, double seconds) {
 }
 
 PlioRecording recover(const fs::path& folder) {
+    if (!isInterrupted(folder)) {
+        throw PlioError(L("Không khôi phục được bản quay này."));
+    }
+    // Held until the folder is finished: a live recorder holds it for as long as it
+    // writes, and a second recovery waits its turn by failing.
+    std::optional<JournalLock> lock;
+    try {
+        lock = JournalLock::tryTake(folder / TrackJournal::fileName);
+    } catch (const std::exception&) {
+        throw PlioError(L("Không khôi phục được bản quay này."));
+    }
+    if (!lock) {
+        throw PlioError(L("Bản quay này vẫn đang được ghi. Hãy dừng bản quay rồi mở lại."));
+    }
+    // A recorder that finished while we took the lock wrote track.json before it
+    // removed (and unlocked) its journal.
     if (!isInterrupted(folder)) {
         throw PlioError(L("Không khôi phục được bản quay này."));
     }
@@ -95,6 +120,11 @@ std::vector<fs::path> recoverAll(const fs::path& root) {
 }
 
 PlioRecording loadRecovering(const fs::path& folder) {
+    // Also a folder whose movie is not there yet, or whose track.json is missing for
+    // another reason: while it is recorded, there is nothing to open.
+    if (isBeingRecorded(folder)) {
+        throw PlioError(L("Bản quay này vẫn đang được ghi. Hãy dừng bản quay rồi mở lại."));
+    }
     return isInterrupted(folder) ? recover(folder) : PlioRecording::load(folder);
 }
 

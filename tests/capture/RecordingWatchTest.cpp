@@ -20,8 +20,10 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -145,6 +147,16 @@ TEST(RecordingWatch, TooLittleFreeSpaceRefusesTheStart) {
     }
 }
 
+// The message of the PlioError `f` throws; empty when it throws none.
+std::string plioMessageOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const PlioError& e) {
+        return e.message();
+    }
+    return {};
+}
+
 TEST(RecordingWatch, TheJournalKeepsUpWhileRecordingAndGoesAtStop) {
     REQUIRE_DESKTOP();
     ScreenRecorder recorder;
@@ -155,7 +167,18 @@ TEST(RecordingWatch, TheJournalKeepsUpWhileRecordingAndGoesAtStop) {
     std::this_thread::sleep_for(2500ms);
     const TrackJournal::Contents journal = TrackJournal::read(folder / TrackJournal::fileName);
     EXPECT_TRUE(RecordingRecovery::isInterrupted(folder)) << "a kill now would be recoverable";
+    // But while we record, the folder is ours alone: the editor's open and a launch's
+    // recovery (ours or another process's) leave it as it is.
+    EXPECT_TRUE(RecordingRecovery::isBeingRecorded(folder));
+    EXPECT_EQ(plioMessageOf([&] { RecordingRecovery::loadRecovering(folder); }),
+              L("Bản quay này vẫn đang được ghi. Hãy dừng bản quay rồi mở lại."));
+    EXPECT_EQ(plioMessageOf([&] { RecordingRecovery::recover(folder); }),
+              L("Bản quay này vẫn đang được ghi. Hãy dừng bản quay rồi mở lại."));
+    EXPECT_TRUE(RecordingRecovery::recoverAll(folder.parent_path()).empty());
+    EXPECT_TRUE(fs::exists(folder / TrackJournal::fileName));
+    EXPECT_FALSE(fs::exists(folder / "track.json"));
     const PlioRecording recording = recorder.stop();
+    EXPECT_FALSE(RecordingRecovery::isBeingRecorded(folder));
 
     EXPECT_EQ(journal.width, recording.track.width);
     EXPECT_EQ(journal.height, recording.track.height);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,45 @@ TEST_F(RecordingRecoveryTest, RecoverAllFinishesEveryInterruptedFolderAndSkipsTh
     // Nothing is left to do a second time.
     EXPECT_TRUE(RecordingRecovery::recoverAll(m_root).empty());
     EXPECT_TRUE(RecordingRecovery::recoverAll(m_root / "missing").empty());
+}
+
+// A folder whose journal a live writer holds (here, in this process) is being recorded:
+// nothing finishes, changes or removes it; once the writer is gone, it is recovered.
+TEST_F(RecordingRecoveryTest, AFolderBeingRecordedIsLeftAlone) {
+    const fs::path folder = m_root / "live";
+    fs::create_directories(folder);
+    std::optional<TrackJournal> journal =
+        TrackJournal::create(folder / TrackJournal::fileName, 64, 48, {"system"});
+    ASSERT_TRUE(journal->append(samplesAt({0, 0.5})));
+    EXPECT_TRUE(RecordingRecovery::isBeingRecorded(folder));
+    const std::string stillRecorded =
+        L("Bản quay này vẫn đang được ghi. Hãy dừng bản quay rồi mở lại.");
+    // Before its movie exists, and after.
+    for (const bool withMovie : {false, true}) {
+        SCOPED_TRACE(withMovie ? "with its movie" : "before its movie");
+        if (withMovie) {
+            ASSERT_TRUE(writeTestMovie(folder / "video.mov", TestMovie{.audioTracks = 1}));
+            try {
+                RecordingRecovery::recover(folder);
+                ADD_FAILURE() << "recovered";
+            } catch (const PlioError& e) {
+                EXPECT_EQ(e.message(), stillRecorded);
+            }
+        }
+        try {
+            RecordingRecovery::loadRecovering(folder);
+            ADD_FAILURE() << "opened";
+        } catch (const PlioError& e) {
+            EXPECT_EQ(e.message(), stillRecorded);
+        }
+        EXPECT_TRUE(RecordingRecovery::recoverAll(m_root).empty());
+        EXPECT_TRUE(fs::exists(folder / TrackJournal::fileName));
+        EXPECT_FALSE(fs::exists(folder / "track.json"));
+    }
+    journal.reset(); // the recorder died
+    EXPECT_FALSE(RecordingRecovery::isBeingRecorded(folder));
+    EXPECT_EQ(RecordingRecovery::recoverAll(m_root), std::vector<fs::path>{folder});
+    EXPECT_EQ(Track::read(folder / "track.json").samples, samplesAt({0, 0.5}));
 }
 
 TEST_F(RecordingRecoveryTest, LoadRecoveringOpensInterruptedAndFinishedFoldersAlike) {
