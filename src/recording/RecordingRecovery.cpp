@@ -54,37 +54,78 @@ Track cutToMovie(Track track, double seconds) {
     return track;
 }
 
-PlioRecording recover(const fs::path& folder) {
-    if (!isInterrupted(folder)) {
+PlioRecording recover(const fs::path& folder, JournalNeed need) {
+    const fs::path journalFile = folder / TrackJournal::fileName;
+    auto finishable = [&] {
+        return holds(folder, "video.mov") && !holds(folder, "track.json") &&
+               (need == JournalNeed::optional || holds(folder, TrackJournal::fileName));
+    };
+    if (!finishable()) {
         throw PlioError(L("Không khôi phục được bản quay này."));
     }
     // Held until the folder is finished: a live recorder holds it for as long as it
     // writes, and a second recovery waits its turn by failing.
     std::optional<JournalLock> lock;
+    bool journalUsable = true;
     try {
-        lock = JournalLock::tryTake(folder / TrackJournal::fileName);
-    } catch (const std::exception&) {
+        lock = JournalLock::tryTake(journalFile);
+        if (!lock) {
+            throw PlioError(L("Bản quay này vẫn đang được ghi. Hãy dừng bản quay rồi mở lại."));
+        }
+    } catch (const fs::filesystem_error&) {
+        // None, or not a file: no recorder writes it.
+        if (need == JournalNeed::required) {
+            throw PlioError(L("Không khôi phục được bản quay này."));
+        }
+        journalUsable = false;
+    }
+    // A recorder that finished while we looked wrote track.json before it removed (and
+    // unlocked) its journal.
+    if (!finishable()) {
         throw PlioError(L("Không khôi phục được bản quay này."));
     }
-    if (!lock) {
-        throw PlioError(L("Bản quay này vẫn đang được ghi. Hãy dừng bản quay rồi mở lại."));
-    }
-    // A recorder that finished while we took the lock wrote track.json before it
-    // removed (and unlocked) its journal.
-    if (!isInterrupted(folder)) {
-        throw PlioError(L("Không khôi phục được bản quay này."));
-    }
+
     Track track;
     double playable = 0;
+    std::string notice;
     try {
-        TrackJournal::Contents journal = TrackJournal::read(folder / TrackJournal::fileName);
-        playable = playableSeconds(folder / "video.mov");
-        track.width = journal.width;
-        track.height = journal.height;
-        track.duration = journal.samples.empty() ? playable : journal.samples.back().t;
-        track.samples = std::move(journal.samples);
-        if (!journal.audio.empty()) {
-            track.audio = std::move(journal.audio);
+        const fs::path movie = folder / "video.mov";
+        playable = playableSeconds(movie);
+        std::optional<TrackJournal::Contents> journal;
+        try {
+            if (journalUsable) {
+                journal = TrackJournal::read(journalFile);
+            }
+        } catch (const std::exception&) {
+            if (need == JournalNeed::required) {
+                throw;
+            }
+        }
+        if (journal) {
+            track.width = journal->width;
+            track.height = journal->height;
+            track.duration = journal->samples.empty() ? playable : journal->samples.back().t;
+            track.samples = std::move(journal->samples);
+            if (!journal->audio.empty()) {
+                track.audio = std::move(journal->audio);
+            }
+        } else {
+            // What the movie itself says. The recorder adds the computer's sound before
+            // the microphone's.
+            const MediaAsset asset(movie);
+            const AssetTrack picture = asset.loadTracks(MediaType::video).front();
+            track.width = picture.width;
+            track.height = picture.height;
+            track.duration = playable;
+            const std::size_t sounds = asset.loadTracks(MediaType::audio).size();
+            const std::vector<std::string> kinds{"system", "mic"};
+            if (sounds > 0) {
+                track.audio.emplace(
+                    kinds.begin(),
+                    kinds.begin() + std::ptrdiff_t(std::min<std::size_t>(sounds, kinds.size())));
+            }
+            notice = L("Không đọc được đường đi của con trỏ trong bản quay này, nên video được "
+                       "mở mà không có con trỏ và cú nhấp.");
         }
     } catch (const std::exception&) {
         // The journal's or the movie's own text means nothing to the user; either way
@@ -93,8 +134,10 @@ PlioRecording recover(const fs::path& folder) {
     }
     cutToMovie(std::move(track), playable).write(folder / "track.json");
     std::error_code ignored;
-    fs::remove(folder / TrackJournal::fileName, ignored);
-    return PlioRecording::load(folder);
+    fs::remove(journalFile, ignored);
+    PlioRecording recording = PlioRecording::load(folder);
+    recording.notice = std::move(notice);
+    return recording;
 }
 
 std::vector<fs::path> recoverAll(const fs::path& root) {
@@ -125,7 +168,8 @@ PlioRecording loadRecovering(const fs::path& folder) {
     if (isBeingRecorded(folder)) {
         throw PlioError(L("Bản quay này vẫn đang được ghi. Hãy dừng bản quay rồi mở lại."));
     }
-    return isInterrupted(folder) ? recover(folder) : PlioRecording::load(folder);
+    const bool cutOff = holds(folder, "video.mov") && !holds(folder, "track.json");
+    return cutOff ? recover(folder, JournalNeed::optional) : PlioRecording::load(folder);
 }
 
 } // namespace zin::RecordingRecovery

@@ -21,6 +21,16 @@ namespace RecordingRecovery {
 // finish, change or remove it. False when there is no journal.
 bool isBeingRecorded(const std::filesystem::path& folder);
 
+// What recover() does with a folder whose journal is missing or cannot be read.
+enum class JournalNeed {
+    // The folder is left as it was: nobody asked (the recovery at launch).
+    required,
+    // The user asked for the folder: its movie plays, so the track is rebuilt from what
+    // the movie says (its picture size and length, an empty cursor track, its sound
+    // tracks as "system" then "mic"), and PlioRecording::notice says what was lost.
+    optional,
+};
+
 // Whether `folder` holds video.mov and track.journal and no track.json.
 bool isInterrupted(const std::filesystem::path& folder);
 
@@ -35,13 +45,15 @@ Track cutToMovie(Track track, double seconds);
 // Finishes an interrupted folder: writes track.json from the journal, cut to the
 // movie's playable length (its duration: the journal's last sample time or, with no
 // samples, the movie's length, whichever is shorter), removes the journal, and returns
-// PlioRecording::load(folder). The journal's lock is held meanwhile. Throws PlioError
-// "Bản quay này vẫn đang được ghi. …" when a live recorder holds it (isBeingRecorded),
-// and "Không khôi phục được bản quay này." when the folder is not interrupted, the
-// journal cannot be read, or the movie holds nothing playable; the folder is then left
-// as it was. Errors of writing track.json
-// and of loading are passed on unchanged.
-PlioRecording recover(const std::filesystem::path& folder);
+// PlioRecording::load(folder). The journal's lock is held meanwhile. With
+// JournalNeed::optional also a folder with video.mov and no track.json whose journal is
+// missing or unreadable (see JournalNeed). Throws PlioError "Bản quay này vẫn đang được
+// ghi. …" when a live recorder holds the lock (isBeingRecorded), and "Không khôi phục
+// được bản quay này." when the folder is not interrupted, the journal is needed and
+// cannot be read, or the movie holds nothing playable; the folder is then left as it
+// was. Errors of writing track.json and of loading are passed on unchanged.
+PlioRecording recover(const std::filesystem::path& folder,
+                      JournalNeed need = JournalNeed::required);
 
 // Recovers every interrupted non-hidden folder directly inside `root` (the recordings
 // root) and returns the folders recovered, in name order. Folders that cannot be
@@ -49,7 +61,8 @@ PlioRecording recover(const std::filesystem::path& folder);
 // be listed: none).
 std::vector<std::filesystem::path> recoverAll(const std::filesystem::path& root);
 
-// For opening a folder in the editor: recover(folder) when it is interrupted, else
+// For opening a folder in the editor, which the user asked for: recover(folder,
+// JournalNeed::optional) when it holds video.mov and no track.json, else
 // PlioRecording::load(folder). Throws as those do, and PlioError "Bản quay này vẫn
 // đang được ghi. …" for a folder being recorded, whatever it holds yet.
 PlioRecording loadRecovering(const std::filesystem::path& folder);

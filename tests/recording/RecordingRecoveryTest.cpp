@@ -131,6 +131,60 @@ TEST_F(RecordingRecoveryTest, FoldersThatAreNotInterruptedOrHoldNoMovieAreLeftAl
     }
 }
 
+// Asked for by the user, a folder whose movie plays is kept whatever became of its
+// journal: the track is what the journal still gives, at worst the movie's size and
+// length with no samples, and the notice says what was lost.
+TEST_F(RecordingRecoveryTest, AskedForAFolderWithAPlayableMovieIsRebuiltFromTheMovie) {
+    const std::string lost = L("Không đọc được đường đi của con trỏ trong bản quay này, nên "
+                               "video được mở mà không có con trỏ và cú nhấp.");
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+        std::size_t samples;
+        bool lost;
+    } cases[] = {
+        {"no journal", [](const fs::path& f) { fs::remove(f / TrackJournal::fileName); }, 0, true},
+        {"empty journal",
+         [](const fs::path& f) { std::ofstream(f / TrackJournal::fileName, std::ios::trunc); }, 0,
+         true},
+        {"journal without its header",
+         [](const fs::path& f) { std::ofstream(f / TrackJournal::fileName) << "s 0 0 0 0\n"; }, 0,
+         true},
+        {"garbled samples after the first",
+         [](const fs::path& f) {
+             std::ofstream(f / TrackJournal::fileName, std::ios::app) << "s x\x01\n";
+         },
+         2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = interrupted(c.name, samplesAt({0, 0.5}));
+        c.damage(folder);
+        const double movie = MediaAsset(folder / "video.mov").durationSeconds();
+
+        const PlioRecording recording =
+            RecordingRecovery::recover(folder, RecordingRecovery::JournalNeed::optional);
+        EXPECT_EQ(recording.track.samples.size(), c.samples);
+        EXPECT_EQ(recording.notice, c.lost ? lost : "");
+        EXPECT_EQ(recording.track.width, 64);
+        EXPECT_EQ(recording.track.height, 48);
+        EXPECT_DOUBLE_EQ(recording.track.duration, c.lost ? movie : 0.5);
+        EXPECT_EQ(recording.track.audio, std::vector<std::string>{"system"});
+        ASSERT_EQ(recording.audioTracks.size(), 1u);
+        EXPECT_FALSE(fs::exists(folder / TrackJournal::fileName));
+        EXPECT_EQ(Track::read(folder / "track.json"), recording.track);
+        // The editor's open does the same.
+        EXPECT_EQ(RecordingRecovery::loadRecovering(folder).track, recording.track);
+    }
+    // Nothing playable is still nothing to rebuild.
+    const fs::path empty = interrupted("empty movie", samplesAt({0}));
+    fs::remove(empty / TrackJournal::fileName);
+    std::ofstream(empty / "video.mov", std::ios::trunc);
+    EXPECT_THROW(RecordingRecovery::recover(empty, RecordingRecovery::JournalNeed::optional),
+                 PlioError);
+    EXPECT_FALSE(fs::exists(empty / "track.json"));
+}
+
 TEST_F(RecordingRecoveryTest, RecoverAllFinishesEveryInterruptedFolderAndSkipsTheRest) {
     const fs::path first = interrupted("2026-01-02 10.00.00", samplesAt({0, 0.5}));
     const fs::path second = interrupted("2026-01-01 09.00.00", samplesAt({0.1}));
