@@ -140,7 +140,42 @@ PlioRecording recover(const fs::path& folder, JournalNeed need) {
     return recording;
 }
 
-std::vector<fs::path> recoverAll(const fs::path& root) {
+namespace {
+
+// Removes the movie and the journal of an interrupted `folder` whose movie is empty (a
+// regular file of no bytes), then the folder when nothing else is in it. False, with
+// nothing removed, for any other folder, and for one being recorded.
+bool removeIfEmpty(const fs::path& folder) {
+    std::error_code error;
+    const fs::path movie = folder / "video.mov";
+    auto emptyMovie = [&] {
+        const fs::file_status status = fs::symlink_status(movie, error);
+        return !error && fs::is_regular_file(status) && fs::file_size(movie, error) == 0 && !error;
+    };
+    if (!emptyMovie()) {
+        return false;
+    }
+    std::optional<JournalLock> lock;
+    try {
+        lock = JournalLock::tryTake(folder / TrackJournal::fileName);
+    } catch (const fs::filesystem_error&) {
+        return false;
+    }
+    // Looked at again under the lock: a recorder may have been starting.
+    if (!lock || !isInterrupted(folder) || !emptyMovie()) {
+        return false;
+    }
+    if (!fs::remove(movie, error)) {
+        return false;
+    }
+    fs::remove(folder / TrackJournal::fileName, error);
+    fs::remove(folder, error); // only when empty
+    return true;
+}
+
+} // namespace
+
+RecoveryReport recoverAll(const fs::path& root) {
     std::vector<fs::path> candidates;
     std::error_code error;
     for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
@@ -150,16 +185,20 @@ std::vector<fs::path> recoverAll(const fs::path& root) {
         }
     }
     std::sort(candidates.begin(), candidates.end());
-    std::vector<fs::path> recovered;
+    RecoveryReport report;
     for (const fs::path& folder : candidates) {
+        if (removeIfEmpty(folder)) {
+            report.removed.push_back(folder);
+            continue;
+        }
         try {
             recover(folder);
-            recovered.push_back(folder);
+            report.recovered.push_back(folder);
         } catch (const std::exception&) {
             // Left for the user to look at; the others are still recovered.
         }
     }
-    return recovered;
+    return report;
 }
 
 PlioRecording loadRecovering(const fs::path& folder) {

@@ -55,11 +55,20 @@ Track cutToMovie(Track track, double seconds);
 PlioRecording recover(const std::filesystem::path& folder,
                       JournalNeed need = JournalNeed::required);
 
+// What recoverAll() did.
+struct RecoveryReport {
+    std::vector<std::filesystem::path> recovered; // finished, in name order
+    // Removed, in name order: interrupted before the movie got its first fragment
+    // (video.mov empty), so nothing in them could ever play. Only the movie and the
+    // journal are removed, and then the folder if that left it empty.
+    std::vector<std::filesystem::path> removed;
+};
+
 // Recovers every interrupted non-hidden folder directly inside `root` (the recordings
-// root) and returns the folders recovered, in name order. Folders that cannot be
-// recovered, and those still being recorded, are left as they are. Never throws (a root that cannot
-// be listed: none).
-std::vector<std::filesystem::path> recoverAll(const std::filesystem::path& root);
+// root), and removes those with an empty movie. Folders that cannot be recovered, and
+// those still being recorded, are left as they are. Never throws (a root that cannot be
+// listed: nothing done).
+RecoveryReport recoverAll(const std::filesystem::path& root);
 
 // For opening a folder in the editor, which the user asked for: recover(folder,
 // JournalNeed::optional) when it holds video.mov and no track.json, else

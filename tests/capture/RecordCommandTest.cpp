@@ -320,7 +320,8 @@ TEST(RecordCommand, RecoveryLeavesALiveRecordingAlone) {
     EXPECT_NE(recover.output("stderr").find("still being made"), std::string::npos)
         << recover.output("stderr");
     EXPECT_TRUE(recover.output("stdout").empty());
-    const std::vector<fs::path> recovered = RecordingRecovery::recoverAll(PlioFolders::root());
+    const std::vector<fs::path> recovered =
+        RecordingRecovery::recoverAll(PlioFolders::root()).recovered;
     EXPECT_EQ(std::find(recovered.begin(), recovered.end(), folder), recovered.end());
     EXPECT_THROW(RecordingRecovery::loadRecovering(folder), std::exception);
     EXPECT_TRUE(fs::exists(folder / TrackJournal::fileName));

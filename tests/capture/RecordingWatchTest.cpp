@@ -174,7 +174,10 @@ TEST(RecordingWatch, TheJournalKeepsUpWhileRecordingAndGoesAtStop) {
               L("Bản quay này vẫn đang được ghi. Hãy dừng bản quay rồi mở lại."));
     EXPECT_EQ(plioMessageOf([&] { RecordingRecovery::recover(folder); }),
               L("Bản quay này vẫn đang được ghi. Hãy dừng bản quay rồi mở lại."));
-    EXPECT_TRUE(RecordingRecovery::recoverAll(folder.parent_path()).empty());
+    const RecordingRecovery::RecoveryReport report =
+        RecordingRecovery::recoverAll(folder.parent_path());
+    EXPECT_TRUE(report.recovered.empty());
+    EXPECT_TRUE(report.removed.empty());
     EXPECT_TRUE(fs::exists(folder / TrackJournal::fileName));
     EXPECT_FALSE(fs::exists(folder / "track.json"));
     const PlioRecording recording = recorder.stop();

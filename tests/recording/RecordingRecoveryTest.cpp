@@ -192,14 +192,30 @@ TEST_F(RecordingRecoveryTest, RecoverAllFinishesEveryInterruptedFolderAndSkipsTh
     std::ofstream(broken / "video.mov", std::ios::trunc);
     const fs::path hidden = interrupted(".hidden", samplesAt({0}));
 
-    EXPECT_EQ(RecordingRecovery::recoverAll(m_root), (std::vector<fs::path>{second, first}));
+    // Killed before its first fragment, but the user put a file of their own beside it.
+    const fs::path kept = interrupted("2026-01-04 08.00.00", samplesAt({0}));
+    std::ofstream(kept / "video.mov", std::ios::trunc);
+    std::ofstream(kept / "notes.txt") << "mine";
+    // A movie that holds bytes but does not play is not ours to remove.
+    const fs::path garbled = interrupted("2026-01-05 08.00.00", samplesAt({0}));
+    std::ofstream(garbled / "video.mov", std::ios::trunc) << "not a movie";
+
+    const RecordingRecovery::RecoveryReport report = RecordingRecovery::recoverAll(m_root);
+    EXPECT_EQ(report.recovered, (std::vector<fs::path>{second, first}));
+    EXPECT_EQ(report.removed, (std::vector<fs::path>{broken, kept}));
     EXPECT_TRUE(fs::exists(first / "track.json"));
     EXPECT_TRUE(fs::exists(second / "track.json"));
-    EXPECT_TRUE(RecordingRecovery::isInterrupted(broken));
+    EXPECT_FALSE(fs::exists(broken));
+    EXPECT_FALSE(fs::exists(kept / "video.mov"));
+    EXPECT_FALSE(fs::exists(kept / TrackJournal::fileName));
+    EXPECT_TRUE(fs::exists(kept / "notes.txt"));
+    EXPECT_TRUE(RecordingRecovery::isInterrupted(garbled));
     EXPECT_TRUE(RecordingRecovery::isInterrupted(hidden));
-    // Nothing is left to do a second time.
-    EXPECT_TRUE(RecordingRecovery::recoverAll(m_root).empty());
-    EXPECT_TRUE(RecordingRecovery::recoverAll(m_root / "missing").empty());
+    // Nothing is left to do (or to say) a second time.
+    const RecordingRecovery::RecoveryReport again = RecordingRecovery::recoverAll(m_root);
+    EXPECT_TRUE(again.recovered.empty());
+    EXPECT_TRUE(again.removed.empty());
+    EXPECT_TRUE(RecordingRecovery::recoverAll(m_root / "missing").recovered.empty());
 }
 
 // A folder whose journal a live writer holds (here, in this process) is being recorded:
@@ -213,16 +229,25 @@ TEST_F(RecordingRecoveryTest, AFolderBeingRecordedIsLeftAlone) {
     EXPECT_TRUE(RecordingRecovery::isBeingRecorded(folder));
     const std::string stillRecorded =
         L("Bản quay này vẫn đang được ghi. Hãy dừng bản quay rồi mở lại.");
-    // Before its movie exists, and after.
-    for (const bool withMovie : {false, true}) {
-        SCOPED_TRACE(withMovie ? "with its movie" : "before its movie");
-        if (withMovie) {
+    // Before its movie exists, before its first fragment (an empty movie), and after.
+    for (const int stage : {0, 1, 2}) {
+        SCOPED_TRACE(stage);
+        if (stage == 1) {
+            std::ofstream(folder / "video.mov", std::ios::trunc);
+        }
+        if (stage == 2) {
+            fs::remove(folder / "video.mov");
             ASSERT_TRUE(writeTestMovie(folder / "video.mov", TestMovie{.audioTracks = 1}));
-            try {
-                RecordingRecovery::recover(folder);
-                ADD_FAILURE() << "recovered";
-            } catch (const PlioError& e) {
-                EXPECT_EQ(e.message(), stillRecorded);
+        }
+        if (stage > 0) {
+            for (const auto need : {RecordingRecovery::JournalNeed::required,
+                                    RecordingRecovery::JournalNeed::optional}) {
+                try {
+                    RecordingRecovery::recover(folder, need);
+                    ADD_FAILURE() << "recovered";
+                } catch (const PlioError& e) {
+                    EXPECT_EQ(e.message(), stillRecorded);
+                }
             }
         }
         try {
@@ -231,13 +256,16 @@ TEST_F(RecordingRecoveryTest, AFolderBeingRecordedIsLeftAlone) {
         } catch (const PlioError& e) {
             EXPECT_EQ(e.message(), stillRecorded);
         }
-        EXPECT_TRUE(RecordingRecovery::recoverAll(m_root).empty());
+        const RecordingRecovery::RecoveryReport report = RecordingRecovery::recoverAll(m_root);
+        EXPECT_TRUE(report.recovered.empty());
+        EXPECT_TRUE(report.removed.empty());
         EXPECT_TRUE(fs::exists(folder / TrackJournal::fileName));
+        EXPECT_EQ(fs::exists(folder / "video.mov"), stage > 0);
         EXPECT_FALSE(fs::exists(folder / "track.json"));
     }
     journal.reset(); // the recorder died
     EXPECT_FALSE(RecordingRecovery::isBeingRecorded(folder));
-    EXPECT_EQ(RecordingRecovery::recoverAll(m_root), std::vector<fs::path>{folder});
+    EXPECT_EQ(RecordingRecovery::recoverAll(m_root).recovered, std::vector<fs::path>{folder});
     EXPECT_EQ(Track::read(folder / "track.json").samples, samplesAt({0, 0.5}));
 }
 
