@@ -36,6 +36,12 @@ bool isInterrupted(const fs::path& folder) {
 }
 
 double playableSeconds(const fs::path& movie) {
+    // As for loading: a FIFO would block the demuxer (and the launch's recovery with it),
+    // and a device would feed it without end.
+    std::error_code error;
+    if (!fs::is_regular_file(fs::status(movie, error))) {
+        throw MediaError(movie.string() + ": not a regular file");
+    }
     const MediaAsset asset(movie);
     if (asset.loadTracks(MediaType::video).empty()) {
         throw MediaWithoutTracksError(movie.string() + ": no video track");

@@ -35,7 +35,8 @@ enum class JournalNeed {
 bool isInterrupted(const std::filesystem::path& folder);
 
 // The length in seconds of what the movie at `movie` holds, as the editor would play
-// it. Throws MediaError (MediaWithoutTracksError for a file with no fragment yet).
+// it. Throws MediaError (MediaWithoutTracksError for a file with no fragment yet), also
+// for anything but a regular file, which is never opened (a FIFO would block).
 double playableSeconds(const std::filesystem::path& movie);
 
 // `track` without what lies beyond `seconds` of movie: samples after it are dropped and
@@ -51,7 +52,10 @@ Track cutToMovie(Track track, double seconds);
 // ghi. …" when a live recorder holds the lock (isBeingRecorded), and "Không khôi phục
 // được bản quay này." when the folder is not interrupted, the journal is needed and
 // cannot be read, or the movie holds nothing playable; the folder is then left as it
-// was. Errors of writing track.json and of loading are passed on unchanged.
+// was. Only regular files are read, and the journal only up to a size no real one
+// reaches: a FIFO in a file's place never blocks, and a device or a huge file never
+// fills the memory. Errors of writing track.json and of loading are passed on
+// unchanged.
 PlioRecording recover(const std::filesystem::path& folder,
                       JournalNeed need = JournalNeed::required);
 

@@ -8,18 +8,26 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zin {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::TestMovie;
 using test::writeTestMovie;
 
@@ -183,6 +191,82 @@ TEST_F(RecordingRecoveryTest, AskedForAFolderWithAPlayableMovieIsRebuiltFromTheM
     EXPECT_THROW(RecordingRecovery::recover(empty, RecordingRecovery::JournalNeed::optional),
                  PlioError);
     EXPECT_FALSE(fs::exists(empty / "track.json"));
+}
+
+// What stands in a file's place is looked at before it is read: a FIFO must not block
+// the recovery (nor the launch's worker), a device or a huge journal must not fill the
+// memory. The journal is needed: refused, the folder left as it was; asked for by the
+// user: rebuilt from the movie without the journal. No movie that plays: refused.
+TEST_F(RecordingRecoveryTest, FifosDevicesAndHugeFilesAreRefusedWithoutReadingThem) {
+    auto fifo = [](const fs::path& file) {
+        fs::remove(file);
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    };
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        bool movieUsable;
+    } cases[] = {
+        {"FIFO journal", [&](const fs::path& f) { fifo(f / TrackJournal::fileName); }, true},
+        {"journal linked to /dev/zero",
+         [](const fs::path& f) {
+             fs::remove(f / TrackJournal::fileName);
+             fs::create_symlink("/dev/zero", f / TrackJournal::fileName);
+         },
+         true},
+        {"journal of 4 GiB",
+         [](const fs::path& f) {
+             fs::resize_file(f / TrackJournal::fileName, std::uintmax_t{4} << 30);
+         },
+         true},
+        {"FIFO movie", [&](const fs::path& f) { fifo(f / "video.mov"); }, false},
+        {"movie linked to /dev/zero",
+         [](const fs::path& f) {
+             fs::remove(f / "video.mov");
+             fs::create_symlink("/dev/zero", f / "video.mov");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = interrupted(c.name, samplesAt({0, 0.5}));
+        c.plant(folder);
+        // Should a FIFO be opened for reading after all, a writer coming and going lets
+        // the test end, failing.
+        std::atomic<bool> done = false;
+        std::atomic<bool> blocked = false;
+        std::thread watchdog([&] {
+            for (int i = 0; i < 100 && !done; ++i) {
+                std::this_thread::sleep_for(50ms);
+            }
+            if (done) {
+                return;
+            }
+            blocked = true;
+            for (const char* name : {"video.mov", TrackJournal::fileName}) {
+                const int fd = ::open((folder / name).c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+        });
+        EXPECT_THROW(RecordingRecovery::recover(folder), PlioError);
+        EXPECT_FALSE(fs::exists(folder / "track.json"));
+        EXPECT_TRUE(RecordingRecovery::recoverAll(m_root).recovered.empty());
+        if (c.movieUsable) {
+            const PlioRecording recording =
+                RecordingRecovery::recover(folder, RecordingRecovery::JournalNeed::optional);
+            EXPECT_TRUE(recording.track.samples.empty());
+            EXPECT_FALSE(recording.notice.empty());
+        } else {
+            EXPECT_THROW(RecordingRecovery::loadRecovering(folder), PlioError);
+            EXPECT_FALSE(fs::exists(folder / "track.json"));
+        }
+        done = true;
+        watchdog.join();
+        EXPECT_FALSE(blocked) << "a FIFO was opened for reading";
+        fs::remove_all(folder);
+    }
 }
 
 TEST_F(RecordingRecoveryTest, RecoverAllFinishesEveryInterruptedFolderAndSkipsTheRest) {
