@@ -177,7 +177,8 @@ void UserDefaults::store() {
     const QByteArray bytes = QJsonDocument(m_values).toJson(QJsonDocument::Indented);
     try {
         std::filesystem::create_directories(m_file.parent_path());
-        writeFileAtomically(m_file, std::string_view(bytes.constData(), bytes.size()));
+        // The user's alone: it holds the screen-cast restore token.
+        writeFileAtomically(m_file, std::string_view(bytes.constData(), bytes.size()), 0600);
     } catch (const std::filesystem::filesystem_error& e) {
         // A full disk or a read-only home must not take the app down; the value
         // stays in memory for this session.

@@ -22,12 +22,13 @@ namespace zin {
 // (a number read as Bool is true when non-zero, an integer read as Double, "YES"/"true"
 // read as Bool); anything else reads as absent.
 //
-// Every setter replaces the file atomically before it returns. A file that cannot
-// be read, is larger than maxFileBytes, does not hold a JSON object, or is a folder
-// is never overwritten: it is renamed aside (defaults.json.corrupt-<time>) and the
-// store starts empty; if even that fails the store keeps its values in memory only.
-// Anything else at that path (a FIFO, a device, a link to one) is neither read to
-// its end nor moved: the store starts empty and keeps its values in memory only.
+// Every setter replaces the file atomically before it returns; the file is made 0600
+// (it holds the screen-cast restore token). A file that cannot be read, is larger
+// than maxFileBytes, does not hold a JSON object, or is a folder is never overwritten:
+// it is renamed aside (defaults.json.corrupt-<time>) and the store starts empty; if
+// even that fails the store keeps its values in memory only. Anything else at that
+// path (a FIFO, a device, a link to one) is neither read to its end nor moved: the
+// store starts empty and keeps its values in memory only.
 // Construction never throws and never blocks on what it finds there.
 //
 // Thread-safe: any method from any thread.
