@@ -40,7 +40,7 @@ public:
     // The process-wide store, made on first use.
     static UserDefaults& standard();
 
-    // A store backed by `file` (tests, tools). The file is read now.
+    // A store backed by `file` (tests, tools; empty: none). The file is read now.
     explicit UserDefaults(std::filesystem::path file);
 
     UserDefaults(const UserDefaults&) = delete;
@@ -65,7 +65,9 @@ public:
 
     const std::filesystem::path& filePath() const { return m_file; }
 
-    // Where the standard store lives: $XDG_CONFIG_HOME (or ~/.config) /ZinPlio/defaults.json.
+    // Where the standard store lives: $XDG_CONFIG_HOME when absolute, else
+    // homeFolder()/.config, then /ZinPlio/defaults.json. Empty when there is no home:
+    // a store of an empty path keeps its values in memory only.
     static std::filesystem::path standardPath();
 
 private:

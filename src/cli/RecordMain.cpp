@@ -13,6 +13,7 @@
 // the folder; exit 1 with the reason when the folder is not such a folder or
 // cannot be finished.
 #include "backends/Backends.h"
+#include "base/HomeFolder.h"
 #include "base/ProcessMemory.h"
 #include "capture/RecordingTarget.h"
 #include "capture/ScreenRecorder.h"
@@ -251,6 +252,8 @@ int recoverFolder(const fs::path& folder) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before Qt and any thread: the settings and the recordings go under the real home.
+    zin::settleHomeVariable();
     zin::keepLargeBlocksMapped(); // a long recording or export must not grow with time
     // Before any thread exists, so every thread inherits the mask: the stopSignals then only
     // ever end the wait below, and a second Ctrl-C cannot cut the finishing short.
