@@ -2,8 +2,10 @@
 
 #include "i18n/L.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <cerrno>
 #include <chrono>
 
 namespace zin {
@@ -46,7 +48,23 @@ RecordingWatch::RecordingWatch(DispatchQueue& queue, std::filesystem::path folde
     , m_freeSpace(std::move(freeSpace))
     , m_minimumFree(minimumFree)
     , m_hooks(std::move(hooks))
-    , m_journal(std::move(journal)) {}
+    , m_journal(std::move(journal)) {
+    struct stat info {};
+    if (::stat(m_folder.c_str(), &info) == 0) {
+        m_folderID = std::pair<std::uint64_t, std::uint64_t>(info.st_dev, info.st_ino);
+    }
+}
+
+bool RecordingWatch::folderGone() const {
+    if (!m_folderID) {
+        return false;
+    }
+    struct stat info {};
+    if (::stat(m_folder.c_str(), &info) != 0) {
+        return errno == ENOENT || errno == ENOTDIR;
+    }
+    return std::pair<std::uint64_t, std::uint64_t>(info.st_dev, info.st_ino) != *m_folderID;
+}
 
 RecordingWatch::~RecordingWatch() {
     stop();
@@ -74,6 +92,12 @@ void RecordingWatch::stop() {
 void RecordingWatch::look() {
     appendSamples();
     if (m_halted) {
+        return;
+    }
+    if (folderGone()) {
+        // What is written goes into files nobody can reach any more: stop at once.
+        m_halted = true;
+        m_hooks.halt(L("Thư mục của bản quay đã bị xoá nên bản quay đã dừng."));
         return;
     }
     if (m_hooks.writerFailed && m_hooks.writerFailed()) {

@@ -569,6 +569,12 @@ PlioRecording ScreenRecorder::stop() {
             L("Chưa nhận được khung hình nào. Hãy kiểm tra quyền Quay màn hình của ZinPlio."));
     }
 
+    // A folder deleted while we recorded (the watch said so) has nowhere to put the
+    // track: said plainly rather than as the failure to write it.
+    auto folderGone = [&] {
+        std::error_code error;
+        return !std::filesystem::is_directory(*folder, error);
+    };
     const MediaTime end = haltTime ? *haltTime : std::max(hostTimeNow(), lastPTS);
     for (const std::shared_ptr<MovieWriterInput>& audio : audioInputs) {
         audio->markAsFinished();
@@ -593,6 +599,9 @@ PlioRecording ScreenRecorder::stop() {
         }
     }
 
+    if (folderGone()) {
+        throw PlioError(L("Thư mục của bản quay đã bị xoá nên bản quay đã dừng."));
+    }
     Track track;
     track.version = 1;
     track.duration = duration;

@@ -178,6 +178,8 @@ public:
     //  - the writer's MediaError, or PlioError "Không ghi được video.", when the movie
     //    holds nothing playable, and (after track.json is written) when the writer failed
     //    without the ErrorHandler having been told;
+    //  - PlioError "Thư mục của bản quay đã bị xoá nên bản quay đã dừng." when the folder
+    //    is gone (the watch halts the recording with that text as soon as it sees it);
     //  - TrackEncodeError / filesystem_error from writing track.json, and the errors of
     //    PlioRecording::load, unchanged.
     PlioRecording stop();

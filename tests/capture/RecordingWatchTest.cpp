@@ -223,6 +223,27 @@ TEST(RecordingWatch, FreeSpaceRunningLowStopsTheWritingAndIsReported) {
               L("Ổ đĩa sắp đầy nên bản quay đã dừng. Phần đã quay vẫn được giữ lại."));
 }
 
+// The folder deleted while recording: the recording stops within about a second with a
+// plain message, and the stop says the same instead of failing to write the track.
+TEST(RecordingWatch, AFolderDeletedWhileRecordingStopsItAtOnceWithAPlainMessage) {
+    REQUIRE_DESKTOP();
+    const std::string gone = L("Thư mục của bản quay đã bị xoá nên bản quay đã dừng.");
+    ScreenRecorder recorder;
+    Reported reported;
+    reported.attach(recorder);
+    const fs::path folder = test::freshFolder();
+    recorder.start(test::mainDisplay(), folder, {}, false, false);
+    ASSERT_TRUE(test::waitFor([&] { return recorder.originHostTime().has_value(); }));
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_FALSE(reported.any());
+    fs::remove_all(folder);
+    ASSERT_TRUE(test::waitFor([&] { return reported.any(); }, 3s));
+    EXPECT_EQ(reported.onlyMessage(), gone);
+    EXPECT_EQ(plioMessageOf([&] { recorder.stop(); }), gone);
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_FALSE(fs::exists(folder)) << "nothing is made again";
+}
+
 // The movie stops growing part way (RLIMIT_FSIZE makes every further write fail, as a
 // full disk would): what was written stays, with a track cut to it.
 TEST(RecordingWatch, AWriterThatFailsEndsTheRecordingKeepingWhatWasWritten) {
