@@ -214,6 +214,11 @@ TrackJournal::Contents TrackJournal::read(const fs::path& file) {
         badHeader(file, "bad audio line");
     }
     for (std::size_t i = 1; i < audio.size(); ++i) {
+        // The writer puts one space before each kind: an empty one is no kind of ours,
+        // and would not read back the same.
+        if (audio[i].empty()) {
+            badHeader(file, "bad audio line");
+        }
         contents.audio.emplace_back(audio[i]);
     }
     for (std::size_t i = 3; i < lines.size(); ++i) {

@@ -20,7 +20,7 @@ namespace zin {
 // An append-only text file in UTF-8 with '\n' line ends:
 //   zinplio-track-journal 1          format name and version
 //   size <width> <height>            pixel size of the movie's video frames
-//   audio[ <kind>...]                the movie's audio track kinds in track order
+//   audio[ <kind>...]                the movie's audio track kinds in track order, none empty
 //   s <t> <x> <y> <0|1>              one line per cursor sample, in the order taken
 // Numbers are written in their shortest form that reads back to the same double, so a
 // recovered track equals the one the recorder would have written.

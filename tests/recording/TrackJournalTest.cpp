@@ -153,6 +153,7 @@ TEST_F(TrackJournalTest, AFileWithoutAWholeHeaderIsNotAJournal) {
         "zinplio-track-journal 1\nsize 640\naudio\n",
         "zinplio-track-journal 1\nsize 0 480\naudio\n",
         "zinplio-track-journal 1\nsize 640 480\nsound mic\n",
+        "zinplio-track-journal 1\nsize 640 480\naudio  mic\n", // an empty kind (found by fuzzing)
         "{\"version\":1}\n\n\n",
     };
     for (const char* text : texts) {
