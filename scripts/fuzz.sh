@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets in build-fuzz/ (clang, ASan + UBSan) and runs each for
 # FUZZ_SECONDS (default 180) seconds:
 #   scripts/fuzz.sh                 every target
-#   scripts/fuzz.sh track movie     the ones named (track edits strings update_feed defaults movie)
+#   scripts/fuzz.sh track movie     the ones named (track journal edits strings update_feed defaults movie)
 # Each run starts from the seeds in tests/fuzz/corpus/<target>/ and grows a working corpus
 # in build-fuzz/corpus/<target>/. What it finds (crash-*, leak-*, timeout-*, oom-*) is
 # written to tests/fuzz/corpus/<target>/, where `make test` replays it through the same
@@ -10,12 +10,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-180}
-all=(track edits strings update_feed defaults movie)
+all=(track journal edits strings update_feed defaults movie)
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then targets=("${all[@]}"); fi
 
 # The longest input each target takes, and its memory in MB.
-declare -A maxLen=([track]=65536 [edits]=16384 [strings]=16384 [update_feed]=65536 [defaults]=65536 [movie]=262144)
+declare -A maxLen=([track]=65536 [journal]=65536 [edits]=16384 [strings]=16384 [update_feed]=65536 [defaults]=65536 [movie]=262144)
 
 CC=${CC:-clang-14}
 CXX=${CXX:-clang++-14}

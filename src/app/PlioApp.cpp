@@ -1266,26 +1266,39 @@ QCoro::Task<> PlioApp::runOpen(std::filesystem::path folder) {
 
 QCoro::Task<> PlioApp::runRecovery() {
     QPointer<PlioApp> self(this);
-    std::vector<std::filesystem::path> recovered;
+    RecordingRecovery::RecoveryReport report;
     try {
         auto recovering = offMainThread(m_services.recoverInterrupted);
-        recovered = co_await recovering;
+        report = co_await recovering;
     } catch (...) {
         // Nothing recovered is nothing to tell: the folders stay as they were.
         co_return;
     }
-    if (!self || m_terminated || recovered.empty()) {
+    auto names = [](const std::vector<std::filesystem::path>& folders) {
+        std::string text;
+        for (const std::filesystem::path& folder : folders) {
+            text += (text.empty() ? "" : "”, “") + folder.filename().string();
+        }
+        return text;
+    };
+    if (!self || m_terminated) {
         co_return;
     }
-    std::string names;
-    for (const std::filesystem::path& folder : recovered) {
-        names += (names.empty() ? "" : "”, “") + folder.filename().string();
+    if (!report.recovered.empty()) {
+        m_services.runAlert({L("Đã khôi phục bản quay bị gián đoạn"),
+                             L("ZinPlio đã tắt giữa chừng khi đang quay. Phần đã quay được lưu "
+                               "trong “%@”.",
+                               names(report.recovered)),
+                             {}});
     }
-    m_services.runAlert({L("Đã khôi phục bản quay bị gián đoạn"),
-                         L("ZinPlio đã tắt giữa chừng khi đang quay. Phần đã quay được lưu "
-                           "trong “%@”.",
-                           names),
-                         {}});
+    // Said once: the folders are gone, so the next launch finds nothing to say.
+    if (self && !m_terminated && !report.removed.empty()) {
+        m_services.runAlert({L("Đã xoá bản quay trống"),
+                             L("ZinPlio đã tắt trước khi ghi được hình nào vào “%@”. Không có gì "
+                               "để giữ lại nên bản quay trống đã được xoá.",
+                               names(report.removed)),
+                             {}});
+    }
 }
 
 void PlioApp::openOther() {

@@ -5,6 +5,7 @@
 #include "capture/WindowChoice.h"
 #include "capture/source/ScreenCaptureBackend.h"
 #include "recording/PlioRecording.h"
+#include "recording/RecordingRecovery.h"
 
 #include <chrono>
 #include <exception>
@@ -95,9 +96,10 @@ struct PlioAppServices {
     // Blocking: loads a recording folder (finishing it first when its recording was
     // cut off).
     std::function<PlioRecording(const std::filesystem::path&)> loadRecording;
-    // Blocking: finishes the recordings a killed process left unfinished and returns
-    // their folders. Run once at launch.
-    std::function<std::vector<std::filesystem::path>()> recoverInterrupted;
+    // Blocking: finishes the recordings a killed process left unfinished, removes those
+    // it left with nothing playable, and says which (RecordingRecovery::recoverAll). Run
+    // once at launch.
+    std::function<RecordingRecovery::RecoveryReport()> recoverInterrupted;
 
     // Opens (or brings forward) the editor on a recording, or empty with none.
     std::function<void(const std::optional<PlioRecording>&)> showEditor;

@@ -10,6 +10,7 @@
 #include "backends/Backends.h"
 #include "base/AppInfo.h"
 #include "base/Bundle.h"
+#include "base/HomeFolder.h"
 #include "base/UserDefaults.h"
 #include "capture/RecordingTarget.h"
 #include "capture/ScreenRecorder.h"
@@ -77,6 +78,8 @@ std::optional<std::string> ownBundleID() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before Qt and any thread: the settings and the recordings go under the real home.
+    zin::settleHomeVariable();
     const QString busName = QString::fromStdString(ownBundleID().value_or("zin.plio"));
     // --help, --version and --toggle-recording answer without a display and without
     // starting a copy of their own.

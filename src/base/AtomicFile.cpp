@@ -1,7 +1,9 @@
 #include "base/AtomicFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -27,7 +29,30 @@ void syncFolder(const std::filesystem::path& folder) {
 
 } // namespace
 
-void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+mode_t currentUmask() {
+    // The kernel tells it in /proc (Linux 4.7 on); umask() itself can only be read by
+    // setting it, which another thread creating a file meanwhile would see.
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status)) {
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        }
+        std::fclose(status);
+        if (found) {
+            return static_cast<mode_t>(mask & 0777);
+        }
+    }
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    const mode_t mask = ::umask(0077);
+    ::umask(mask);
+    return mask;
+}
+
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                         mode_t permissions) {
     const std::filesystem::path folder = path.parent_path();
     // The hidden name is appended piece by piece: `"." + string` trips GCC 12's
     // -Wrestrict at -O3 (a false positive inside std::string's insert).
@@ -44,8 +69,10 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
         ::unlink(tmpl.c_str());
         fail(what, path, err);
     };
-    // mkostemp creates 0600; a settings or track file is an ordinary user file.
-    ::fchmod(fd, 0644);
+    // mkostemp creates 0600: given the mode an open() with `permissions` would have.
+    if (::fchmod(fd, permissions & ~currentUmask() & 07777) != 0) {
+        abandon("cannot set the file's permissions", errno);
+    }
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {

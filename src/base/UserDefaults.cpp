@@ -1,6 +1,7 @@
 #include "base/UserDefaults.h"
 
 #include "base/AtomicFile.h"
+#include "base/HomeFolder.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -103,10 +104,12 @@ std::filesystem::path UserDefaults::standardPath() {
     std::filesystem::path config;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
         config = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        config = std::filesystem::path(home) / ".config";
+    } else if (const std::optional<std::filesystem::path> home = homeFolder()) {
+        config = *home / ".config";
     } else {
-        config = std::filesystem::temp_directory_path();
+        // Never a shared folder such as /tmp, where another user could make the file
+        // first: with no home, the settings live in memory only.
+        return {};
     }
     return config / "ZinPlio" / "defaults.json";
 }
@@ -118,6 +121,10 @@ UserDefaults& UserDefaults::standard() {
 
 UserDefaults::UserDefaults(std::filesystem::path file)
     : m_file(std::move(file)) {
+    if (m_file.empty()) {
+        m_persist = false;
+        return;
+    }
     // Settings are never worth failing the start of the app for.
     try {
         load();
@@ -177,7 +184,8 @@ void UserDefaults::store() {
     const QByteArray bytes = QJsonDocument(m_values).toJson(QJsonDocument::Indented);
     try {
         std::filesystem::create_directories(m_file.parent_path());
-        writeFileAtomically(m_file, std::string_view(bytes.constData(), bytes.size()));
+        // The user's alone: it holds the screen-cast restore token.
+        writeFileAtomically(m_file, std::string_view(bytes.constData(), bytes.size()), 0600);
     } catch (const std::filesystem::filesystem_error& e) {
         // A full disk or a read-only home must not take the app down; the value
         // stays in memory for this session.

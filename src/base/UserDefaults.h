@@ -22,12 +22,13 @@ namespace zin {
 // (a number read as Bool is true when non-zero, an integer read as Double, "YES"/"true"
 // read as Bool); anything else reads as absent.
 //
-// Every setter replaces the file atomically before it returns. A file that cannot
-// be read, is larger than maxFileBytes, does not hold a JSON object, or is a folder
-// is never overwritten: it is renamed aside (defaults.json.corrupt-<time>) and the
-// store starts empty; if even that fails the store keeps its values in memory only.
-// Anything else at that path (a FIFO, a device, a link to one) is neither read to
-// its end nor moved: the store starts empty and keeps its values in memory only.
+// Every setter replaces the file atomically before it returns; the file is made 0600
+// (it holds the screen-cast restore token). A file that cannot be read, is larger
+// than maxFileBytes, does not hold a JSON object, or is a folder is never overwritten:
+// it is renamed aside (defaults.json.corrupt-<time>) and the store starts empty; if
+// even that fails the store keeps its values in memory only. Anything else at that
+// path (a FIFO, a device, a link to one) is neither read to its end nor moved: the
+// store starts empty and keeps its values in memory only.
 // Construction never throws and never blocks on what it finds there.
 //
 // Thread-safe: any method from any thread.
@@ -39,7 +40,7 @@ public:
     // The process-wide store, made on first use.
     static UserDefaults& standard();
 
-    // A store backed by `file` (tests, tools). The file is read now.
+    // A store backed by `file` (tests, tools; empty: none). The file is read now.
     explicit UserDefaults(std::filesystem::path file);
 
     UserDefaults(const UserDefaults&) = delete;
@@ -64,7 +65,9 @@ public:
 
     const std::filesystem::path& filePath() const { return m_file; }
 
-    // Where the standard store lives: $XDG_CONFIG_HOME (or ~/.config) /ZinPlio/defaults.json.
+    // Where the standard store lives: $XDG_CONFIG_HOME when absolute, else
+    // homeFolder()/.config, then /ZinPlio/defaults.json. Empty when there is no home:
+    // a store of an empty path keeps its values in memory only.
     static std::filesystem::path standardPath();
 
 private:

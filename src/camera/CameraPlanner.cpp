@@ -17,6 +17,15 @@ constexpr double kZoomSmoothingSeconds = 0.3;
 // Zoom settings up to this count as no zoom for following.
 constexpr double kNoZoomThreshold = 1.01;
 constexpr Point kNeutral{0.5, 0.5};
+// How far outside the picture a sample is taken, in picture sizes past each edge: a
+// cursor there is out of sight either way, and ±1e308 would overflow the smoothing to
+// infinity (a view of nothing: black frames).
+constexpr double kFarOutside = 1.0;
+
+Point within(const CursorSample& sample) {
+    return Point{std::clamp(sample.x, -kFarOutside, 1 + kFarOutside),
+                 std::clamp(sample.y, -kFarOutside, 1 + kFarOutside)};
+}
 
 // The interpolated cursor position over time. Frame times rise and the samples are
 // stored in time order, so the segment index only moves forward within one plan.
@@ -33,12 +42,14 @@ public:
         while (m_k + 1 < count && t >= m_samples[m_k + 1].t) {
             ++m_k;
         }
-        const CursorSample& a = m_samples[m_k];
+        const CursorSample& first = m_samples[m_k];
+        const Point a = within(first);
         if (m_k + 1 == count) {
-            return Point{a.x, a.y};
+            return a;
         }
-        const CursorSample& b = m_samples[m_k + 1];
-        double f = b.t > a.t ? (t - a.t) / (b.t - a.t) : 0.0;
+        const CursorSample& second = m_samples[m_k + 1];
+        const Point b = within(second);
+        double f = second.t > first.t ? (t - first.t) / (second.t - first.t) : 0.0;
         f = std::clamp(f, 0.0, 1.0);
         return Point{a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f};
     }

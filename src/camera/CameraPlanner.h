@@ -39,7 +39,9 @@ std::vector<ZoomInterval> zoomIntervals(std::span<const double> clicks, double d
 // track's presses, each to settings.zoom. One pass over the keys; the sample lookup
 // only moves forward. A duration that is negative or not finite plans like duration
 // 0. The caller bounds the duration (PlioRecording::load refuses tracks longer than
-// their movie): the key list is allocated up front.
+// their movie): the key list is allocated up front. Sample positions are taken within
+// [-1, 2] (up to a whole picture beyond each edge), so a position far outside the
+// picture is still outside but cannot overflow the smoothing into an endless view.
 CameraPath plan(const Track& track, const CameraSettings& settings, double fps = 60);
 
 // The same path zooming on intervals set by hand instead of the automatic ones (an

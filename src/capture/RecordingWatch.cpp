@@ -2,8 +2,10 @@
 
 #include "i18n/L.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <cerrno>
 #include <chrono>
 
 namespace zin {
@@ -38,21 +40,30 @@ DiskSpaceNeeds diskSpaceNeeds(std::int64_t bitsPerSecond) {
     return {bytesOf(bitsPerSecond, 60) + 64 * kMiB, bytesOf(bitsPerSecond, 10) + 16 * kMiB};
 }
 
-RecordingWatch::RecordingWatch(DispatchQueue& queue, std::filesystem::path folder, int width,
-                               int height, const std::vector<std::string>& audioKinds,
-                               FreeSpaceQuery freeSpace, std::uint64_t minimumFree, Hooks hooks)
+RecordingWatch::RecordingWatch(DispatchQueue& queue, std::filesystem::path folder,
+                               std::optional<TrackJournal> journal, FreeSpaceQuery freeSpace,
+                               std::uint64_t minimumFree, Hooks hooks)
     : m_queue(queue)
     , m_folder(std::move(folder))
     , m_freeSpace(std::move(freeSpace))
     , m_minimumFree(minimumFree)
-    , m_hooks(std::move(hooks)) {
-    try {
-        m_journal =
-            TrackJournal::create(m_folder / TrackJournal::fileName, width, height, audioKinds);
-    } catch (const std::filesystem::filesystem_error&) {
-        // The recording goes on without it: only recovery after a crash needs it, and a
-        // disk too full for it is caught by the free-space looks.
+    , m_hooks(std::move(hooks))
+    , m_journal(std::move(journal)) {
+    struct stat info {};
+    if (::stat(m_folder.c_str(), &info) == 0) {
+        m_folderID = std::pair<std::uint64_t, std::uint64_t>(info.st_dev, info.st_ino);
     }
+}
+
+bool RecordingWatch::folderGone() const {
+    if (!m_folderID) {
+        return false;
+    }
+    struct stat info {};
+    if (::stat(m_folder.c_str(), &info) != 0) {
+        return errno == ENOENT || errno == ENOTDIR;
+    }
+    return std::pair<std::uint64_t, std::uint64_t>(info.st_dev, info.st_ino) != *m_folderID;
 }
 
 RecordingWatch::~RecordingWatch() {
@@ -81,6 +92,12 @@ void RecordingWatch::stop() {
 void RecordingWatch::look() {
     appendSamples();
     if (m_halted) {
+        return;
+    }
+    if (folderGone()) {
+        // What is written goes into files nobody can reach any more: stop at once.
+        m_halted = true;
+        m_hooks.halt(L("Thư mục của bản quay đã bị xoá nên bản quay đã dừng."));
         return;
     }
     if (m_hooks.writerFailed && m_hooks.writerFailed()) {

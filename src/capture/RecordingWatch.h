@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zin {
@@ -33,10 +34,11 @@ DiskSpaceNeeds diskSpaceNeeds(std::int64_t bitsPerSecond);
 // Looks after a running recording once a second, on the queue it is given:
 //  - appends the cursor samples taken since the last look to the folder's track journal
 //    (TrackJournal), so a process that dies loses at most about a second of them;
-//  - stops the recording (`halt`) when the free space of the folder's file system drops
-//    below `minimumFree`, or when the movie writer has failed, each with a user-facing
-//    text. `halt` is called at most once; the journal is still kept up after it.
-// A journal that cannot be created (or stops taking samples) leaves the rest working.
+//  - stops the recording (`halt`) when the folder is gone (deleted, or replaced by
+//    another of its name), when the free space of the folder's file system drops below
+//    `minimumFree`, or when the movie writer has failed, each with a user-facing text. `halt` is
+//    called at most once; the journal is still kept up after it.
+// A journal that stops taking samples leaves the rest working.
 //
 // Owned by the screen recorder, one per recording. Threads: start() and stop() from the
 // owner's thread; the hooks are called on the queue, never at the same time.
@@ -51,10 +53,10 @@ public:
         std::function<void(const std::string& message)> halt;
     };
 
-    // Creates folder / track.journal with the recording's pixel size and audio kinds.
-    // Nothing runs yet.
-    RecordingWatch(DispatchQueue& queue, std::filesystem::path folder, int width, int height,
-                   const std::vector<std::string>& audioKinds, FreeSpaceQuery freeSpace,
+    // Keeps up `journal` (folder / track.journal, created by the owner; none: no
+    // samples are kept). Nothing runs yet.
+    RecordingWatch(DispatchQueue& queue, std::filesystem::path folder,
+                   std::optional<TrackJournal> journal, FreeSpaceQuery freeSpace,
                    std::uint64_t minimumFree, Hooks hooks);
     // stop().
     ~RecordingWatch();
@@ -71,12 +73,17 @@ public:
 private:
     void look();
     void appendSamples();
+    // Whether m_folder is no longer the folder it was at construction.
+    bool folderGone() const;
 
     DispatchQueue& m_queue;
     const std::filesystem::path m_folder;
     const FreeSpaceQuery m_freeSpace;
     const std::uint64_t m_minimumFree;
     const Hooks m_hooks;
+    // The folder's identity at construction (st_dev, st_ino); none when it could not be
+    // looked at.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> m_folderID;
     // Touched on the queue while the timer runs, by stop() after it.
     std::optional<TrackJournal> m_journal;
     std::size_t m_journaled = 0;

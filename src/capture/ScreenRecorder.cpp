@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace zin {
 
@@ -274,6 +275,34 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
             ? CursorSampler::fromFrames(std::move(area.bounds), backend.makeButtonMonitor())
             : std::make_unique<CursorSampler>(std::move(area.bounds));
 
+    // Created and locked before the movie exists: from here until stop() has written
+    // track.json the folder's locked journal says that it is being recorded, so no
+    // recovery (another process's, or ours) takes it over. A folder we cannot keep the
+    // journal in is no place to record: the cursor track could not survive a crash.
+    std::vector<std::string> journalKinds;
+    if (systemAudio) {
+        journalKinds.push_back("system");
+    }
+    if (microphone) {
+        journalKinds.push_back("mic");
+    }
+    const std::filesystem::path journalFile = folder / TrackJournal::fileName;
+    std::optional<TrackJournal> journal =
+        TrackJournal::create(journalFile, width, height, journalKinds);
+    std::optional<JournalLock> journalLock = journal->holdLock();
+    // Declared after the lock, so a failed start removes the journal while it is
+    // still locked.
+    struct JournalGuard {
+        const std::filesystem::path& file;
+        bool armed = true;
+        ~JournalGuard() {
+            if (armed) {
+                std::error_code ignored;
+                std::filesystem::remove(file, ignored);
+            }
+        }
+    } journalGuard{journalFile};
+
     RecordingMovie movie = makeMovie(folder, width, height, systemAudio, microphone);
     std::unique_ptr<AudioCapture> micSession;
     if (microphone) {
@@ -286,7 +315,6 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
         throw movie.writer->error().value_or(MediaError("the movie could not be started"));
     }
 
-    const std::vector<std::string> audioKinds = movie.audioKinds;
     {
         std::lock_guard lock(m_lock);
         m_haltTime.reset();
@@ -314,6 +342,8 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
     }
     startCaptures(stream, audioStream.get(), micSession.get());
     preparedGuard.armed = false;
+    journalGuard.armed = false;
+    m_journalLock = std::move(journalLock);
 
     m_micSession = std::move(micSession);
     m_audioStream = std::move(audioStream);
@@ -331,7 +361,7 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
         return m_writer && m_writer->status() == MovieWriter::Status::failed;
     };
     hooks.halt = [this](const std::string& message) { halt(message); };
-    m_watch = std::make_unique<RecordingWatch>(m_audioQueue, folder, width, height, audioKinds,
+    m_watch = std::make_unique<RecordingWatch>(m_audioQueue, folder, std::move(journal),
                                                m_freeSpace, space.toContinue, std::move(hooks));
     m_watch->start();
 
@@ -456,6 +486,9 @@ PlioRecording ScreenRecorder::stop() {
         throw PlioError(L("Chưa có bản quay nào đang chạy."));
     }
     m_isRecording.store(false, std::memory_order_release);
+    // Held until this returns (or throws): the folder is ours until track.json is
+    // written and the journal removed.
+    const std::optional<JournalLock> journalLock = std::exchange(m_journalLock, std::nullopt);
     if (m_filler) {
         m_filler->cancel();
         m_filler.reset();
@@ -536,6 +569,12 @@ PlioRecording ScreenRecorder::stop() {
             L("Chưa nhận được khung hình nào. Hãy kiểm tra quyền Quay màn hình của ZinPlio."));
     }
 
+    // A folder deleted while we recorded (the watch said so) has nowhere to put the
+    // track: said plainly rather than as the failure to write it.
+    auto folderGone = [&] {
+        std::error_code error;
+        return !std::filesystem::is_directory(*folder, error);
+    };
     const MediaTime end = haltTime ? *haltTime : std::max(hostTimeNow(), lastPTS);
     for (const std::shared_ptr<MovieWriterInput>& audio : audioInputs) {
         audio->markAsFinished();
@@ -560,6 +599,9 @@ PlioRecording ScreenRecorder::stop() {
         }
     }
 
+    if (folderGone()) {
+        throw PlioError(L("Thư mục của bản quay đã bị xoá nên bản quay đã dừng."));
+    }
     Track track;
     track.version = 1;
     track.duration = duration;

@@ -135,6 +135,8 @@ public:
     //    folder's file system has less free space than diskSpaceNeeds().toStart for the
     //    recording's bit rates, before anything is written;
     //  - CaptureError from the content query or the stream, unchanged;
+    //  - std::filesystem::filesystem_error when the folder's track journal cannot be
+    //    created (it is made, and locked, before the movie);
     //  - MediaError when the movie cannot be created or its encoder opened, for
     //    example because the folder already holds a video.mov (an earlier recording is
     //    never overwritten). The movie file is created here, before the first frame;
@@ -157,11 +159,12 @@ public:
     // cancelled). Does nothing when there is none.
     void discardPrepared();
 
-    // While recording, the folder holds track.journal (TrackJournal), brought up to date
-    // every second, and the free space is looked at every second (RecordingWatch): below
-    // diskSpaceNeeds().toContinue, or when the movie writer fails, nothing more is
-    // written from then on and the ErrorHandler gets a PlioError saying so; the owner
-    // then calls stop() as for any error, which finishes what was written.
+    // While recording, the folder holds track.journal (TrackJournal), locked from
+    // start() until stop() has written track.json, and brought up to date every second, and the
+    // free space is looked at every second (RecordingWatch): below diskSpaceNeeds().toContinue, or
+    // when the movie writer fails, nothing more is written from then on and the ErrorHandler gets a
+    // PlioError saying so; the owner then calls stop() as for any error, which finishes what was
+    // written.
     //
     // Ends the recording: stops the stream, drains the queues, finishes video.mov,
     // writes track.json, removes track.journal and returns PlioRecording::load(folder).
@@ -175,6 +178,8 @@ public:
     //  - the writer's MediaError, or PlioError "Không ghi được video.", when the movie
     //    holds nothing playable, and (after track.json is written) when the writer failed
     //    without the ErrorHandler having been told;
+    //  - PlioError "Thư mục của bản quay đã bị xoá nên bản quay đã dừng." when the folder
+    //    is gone (the watch halts the recording with that text as soon as it sees it);
     //  - TrackEncodeError / filesystem_error from writing track.json, and the errors of
     //    PlioRecording::load, unchanged.
     PlioRecording stop();
@@ -254,6 +259,8 @@ private:
     std::unique_ptr<AudioCapture> m_audioStream; // the system sound's capture
     std::shared_ptr<DispatchTimer> m_filler;
     std::unique_ptr<RecordingWatch> m_watch;
+    // The lock on the folder's track journal, from start() to the end of stop().
+    std::optional<JournalLock> m_journalLock;
     FreeSpaceQuery m_freeSpace = freeDiskSpace;
     std::atomic<bool> m_isRecording = false;
     // While the computer's sound is recorded: our own sounds stay out of it.

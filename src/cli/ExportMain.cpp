@@ -5,6 +5,7 @@
 // exporting fails (the error's message on stderr; no partial movie is left behind), 2
 // for bad arguments ("zinplio-export: " and why, then the usage, on stderr), also a
 // --trim that ends after the recording.
+#include "base/HomeFolder.h"
 #include "base/ProcessMemory.h"
 #include "cli/CommandLine.h"
 #include "cli/ExportCommandLine.h"
@@ -28,6 +29,8 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+    // Before Qt and any thread: the settings and the recordings go under the real home.
+    zin::settleHomeVariable();
     zin::keepLargeBlocksMapped(); // a long recording or export must not grow with time
     // The language store behind the error texts reads the user's settings through Qt.
     QCoreApplication app(argc, argv);

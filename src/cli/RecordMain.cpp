@@ -8,10 +8,12 @@
 // ("zinplio-record: " and why, then the usage, on stderr), before anything starts.
 //
 // With --recover FOLDER it records nothing: it finishes a folder whose recording was
-// cut off (the process killed), rebuilding track.json from the folder's track journal,
-// and prints the folder; exit 1 with the reason when the folder is not such a folder or
+// cut off (the process killed), rebuilding track.json from the folder's track journal
+// (from the movie alone, saying so, when the journal is gone or unreadable), and prints
+// the folder; exit 1 with the reason when the folder is not such a folder or
 // cannot be finished.
 #include "backends/Backends.h"
+#include "base/HomeFolder.h"
 #include "base/ProcessMemory.h"
 #include "capture/RecordingTarget.h"
 #include "capture/ScreenRecorder.h"
@@ -80,8 +82,9 @@ struct OptionDefinitions {
         microphone.setDescription(
             QStringLiteral("Also record the default microphone, into an audio track."));
         recover.setDescription(QStringLiteral(
-            "Record nothing: finish FOLDER, a recording cut off before it ended (video.mov and "
-            "track.journal, no track.json), and print it."));
+            "Record nothing: finish FOLDER, a recording cut off before it ended (video.mov, "
+            "no track.json), from its track.journal or else from the movie alone, and print "
+            "it."));
         parser.setApplicationDescription(
             QStringLiteral("Records the display under the pointer, or one window, into a new "
                            "folder of the recordings folder, and prints the folder's path."));
@@ -219,15 +222,21 @@ void waitForEnd(const sigset_t& stopSignals,
 
 // --recover: the folder on stdout and 0, or the reason on stderr and 1.
 int recoverFolder(const fs::path& folder) {
-    if (!zin::RecordingRecovery::isInterrupted(folder)) {
+    std::error_code ignored;
+    if (!fs::exists(folder / "video.mov", ignored) || fs::exists(folder / "track.json", ignored)) {
         std::fprintf(stderr,
                      "zinplio-record: %s is not an interrupted recording (it needs video.mov and "
-                     "track.journal, and no track.json)\n",
+                     "no track.json)\n",
                      folder.c_str());
         return 1;
     }
     try {
-        const zin::PlioRecording recording = zin::RecordingRecovery::recover(folder);
+        // Asked for by name: a movie that plays is kept even without its journal.
+        const zin::PlioRecording recording =
+            zin::RecordingRecovery::recover(folder, zin::RecordingRecovery::JournalNeed::optional);
+        if (!recording.notice.empty()) {
+            std::fprintf(stderr, "zinplio-record: %s\n", recording.notice.c_str());
+        }
         std::fprintf(stderr, "zinplio-record: recovered %.2f s, %zu cursor samples\n",
                      recording.track.duration, recording.track.samples.size());
         std::printf("%s\n", folder.c_str());
@@ -243,6 +252,8 @@ int recoverFolder(const fs::path& folder) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before Qt and any thread: the settings and the recordings go under the real home.
+    zin::settleHomeVariable();
     zin::keepLargeBlocksMapped(); // a long recording or export must not grow with time
     // Before any thread exists, so every thread inherits the mask: the stopSignals then only
     // ever end the wait below, and a second Ctrl-C cannot cut the finishing short.

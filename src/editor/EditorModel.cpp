@@ -193,9 +193,13 @@ void EditorModel::load(PlioRecording recording) {
     // A new recording starts from its beginning (its kept part's), not at the last
     // one's playhead.
     rebuildPreviewAt(keptPart().start);
+    // Said once, now: what a cut-off recording lost, and that it opens unedited.
+    std::string said = m_recording->notice;
     if (!loaded.problem.empty()) {
-        // The recording opens unedited; said once, now.
-        setMessage(loaded.problem);
+        said += (said.empty() ? "" : " ") + loaded.problem;
+    }
+    if (!said.empty()) {
+        setMessage(said);
     }
 }
 

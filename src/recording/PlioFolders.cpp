@@ -1,10 +1,13 @@
 #include "recording/PlioFolders.h"
 
+#include "base/HomeFolder.h"
+
 #include <QFile>
 #include <QStandardPaths>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <system_error>
 #include <vector>
@@ -15,7 +18,17 @@ namespace fs = std::filesystem;
 
 fs::path root() {
     const QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
-    return fs::path(QFile::encodeName(movies).toStdString()) / "ZinPlio";
+    fs::path folder(QFile::encodeName(movies).toStdString());
+    // Qt takes the home from $HOME alone (the file system's root when it is unset) and
+    // a folder of user-dirs.dirs as written: only an absolute folder under a real home
+    // is taken, else the home's "Videos".
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/' || !folder.is_absolute()) {
+        // A user without a home gets the name the system gives such homes: nothing
+        // can be made there, and the recording says so.
+        folder = homeFolder().value_or("/nonexistent") / "Videos";
+    }
+    return folder / "ZinPlio";
 }
 
 std::string stamp() {

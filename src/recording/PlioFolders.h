@@ -11,7 +11,9 @@ namespace zin {
 // Stateless; every call reads the file system afresh. Any thread.
 namespace PlioFolders {
 
-// The user's Movies folder (XDG videos dir) / "ZinPlio". Reading it creates nothing.
+// The user's Movies folder (XDG videos dir) / "ZinPlio": always absolute. A relative
+// XDG videos dir, or a $HOME that is unset or relative, gives homeFolder() / "Videos"
+// instead (the password database's home). Reading it creates nothing.
 std::filesystem::path root();
 
 // The local date and time as a folder name, "yyyy-MM-dd HH.mm.ss" (Gregorian,

@@ -27,6 +27,9 @@ struct PlioRecording {
     Size size{};                      // natural size in pixels of the movie's first video track
     double duration = 0;              // the movie's duration in seconds (not track.duration)
     std::vector<AudioTrack> audioTracks{};
+    // What finishing a cut-off folder could not bring back, in one sentence for the user
+    // (RecordingRecovery); empty when nothing was lost, and for a folder loaded as it was.
+    std::string notice{};
 
     // Loads `folder`. Blocking (opens the movie): call it off the UI thread.
     // Throws:

@@ -6,6 +6,7 @@
 #include "recording/TrackJournal.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 namespace zin::RecordingRecovery {
@@ -21,12 +22,26 @@ bool holds(const fs::path& folder, const char* name) {
 
 } // namespace
 
+bool isBeingRecorded(const fs::path& folder) {
+    try {
+        return !JournalLock::tryTake(folder / TrackJournal::fileName);
+    } catch (const fs::filesystem_error&) {
+        return false; // no journal (or none we could open): nobody records into it
+    }
+}
+
 bool isInterrupted(const fs::path& folder) {
     return holds(folder, "video.mov") && holds(folder, TrackJournal::fileName) &&
            !holds(folder, "track.json");
 }
 
 double playableSeconds(const fs::path& movie) {
+    // As for loading: a FIFO would block the demuxer (and the launch's recovery with it),
+    // and a device would feed it without end.
+    std::error_code error;
+    if (!fs::is_regular_file(fs::status(movie, error))) {
+        throw MediaError(movie.string() + ": not a regular file");
+    }
     const MediaAsset asset(movie);
     if (asset.loadTracks(MediaType::video).empty()) {
         throw MediaWithoutTracksError(movie.string() + ": no video track");
@@ -45,21 +60,78 @@ Track cutToMovie(Track track, double seconds) {
     return track;
 }
 
-PlioRecording recover(const fs::path& folder) {
-    if (!isInterrupted(folder)) {
+PlioRecording recover(const fs::path& folder, JournalNeed need) {
+    const fs::path journalFile = folder / TrackJournal::fileName;
+    auto finishable = [&] {
+        return holds(folder, "video.mov") && !holds(folder, "track.json") &&
+               (need == JournalNeed::optional || holds(folder, TrackJournal::fileName));
+    };
+    if (!finishable()) {
         throw PlioError(L("Không khôi phục được bản quay này."));
     }
+    // Held until the folder is finished: a live recorder holds it for as long as it
+    // writes, and a second recovery waits its turn by failing.
+    std::optional<JournalLock> lock;
+    bool journalUsable = true;
+    try {
+        lock = JournalLock::tryTake(journalFile);
+        if (!lock) {
+            throw PlioError(L("Bản quay này vẫn đang được ghi. Hãy dừng bản quay rồi mở lại."));
+        }
+    } catch (const fs::filesystem_error&) {
+        // None, or not a file: no recorder writes it.
+        if (need == JournalNeed::required) {
+            throw PlioError(L("Không khôi phục được bản quay này."));
+        }
+        journalUsable = false;
+    }
+    // A recorder that finished while we looked wrote track.json before it removed (and
+    // unlocked) its journal.
+    if (!finishable()) {
+        throw PlioError(L("Không khôi phục được bản quay này."));
+    }
+
     Track track;
     double playable = 0;
+    std::string notice;
     try {
-        TrackJournal::Contents journal = TrackJournal::read(folder / TrackJournal::fileName);
-        playable = playableSeconds(folder / "video.mov");
-        track.width = journal.width;
-        track.height = journal.height;
-        track.duration = journal.samples.empty() ? playable : journal.samples.back().t;
-        track.samples = std::move(journal.samples);
-        if (!journal.audio.empty()) {
-            track.audio = std::move(journal.audio);
+        const fs::path movie = folder / "video.mov";
+        playable = playableSeconds(movie);
+        std::optional<TrackJournal::Contents> journal;
+        try {
+            if (journalUsable) {
+                journal = TrackJournal::read(journalFile);
+            }
+        } catch (const std::exception&) {
+            if (need == JournalNeed::required) {
+                throw;
+            }
+        }
+        if (journal) {
+            track.width = journal->width;
+            track.height = journal->height;
+            track.duration = journal->samples.empty() ? playable : journal->samples.back().t;
+            track.samples = std::move(journal->samples);
+            if (!journal->audio.empty()) {
+                track.audio = std::move(journal->audio);
+            }
+        } else {
+            // What the movie itself says. The recorder adds the computer's sound before
+            // the microphone's.
+            const MediaAsset asset(movie);
+            const AssetTrack picture = asset.loadTracks(MediaType::video).front();
+            track.width = picture.width;
+            track.height = picture.height;
+            track.duration = playable;
+            const std::size_t sounds = asset.loadTracks(MediaType::audio).size();
+            const std::vector<std::string> kinds{"system", "mic"};
+            if (sounds > 0) {
+                track.audio.emplace(
+                    kinds.begin(),
+                    kinds.begin() + std::ptrdiff_t(std::min<std::size_t>(sounds, kinds.size())));
+            }
+            notice = L("Không đọc được đường đi của con trỏ trong bản quay này, nên video được "
+                       "mở mà không có con trỏ và cú nhấp.");
         }
     } catch (const std::exception&) {
         // The journal's or the movie's own text means nothing to the user; either way
@@ -68,11 +140,48 @@ PlioRecording recover(const fs::path& folder) {
     }
     cutToMovie(std::move(track), playable).write(folder / "track.json");
     std::error_code ignored;
-    fs::remove(folder / TrackJournal::fileName, ignored);
-    return PlioRecording::load(folder);
+    fs::remove(journalFile, ignored);
+    PlioRecording recording = PlioRecording::load(folder);
+    recording.notice = std::move(notice);
+    return recording;
 }
 
-std::vector<fs::path> recoverAll(const fs::path& root) {
+namespace {
+
+// Removes the movie and the journal of an interrupted `folder` whose movie is empty (a
+// regular file of no bytes), then the folder when nothing else is in it. False, with
+// nothing removed, for any other folder, and for one being recorded.
+bool removeIfEmpty(const fs::path& folder) {
+    std::error_code error;
+    const fs::path movie = folder / "video.mov";
+    auto emptyMovie = [&] {
+        const fs::file_status status = fs::symlink_status(movie, error);
+        return !error && fs::is_regular_file(status) && fs::file_size(movie, error) == 0 && !error;
+    };
+    if (!emptyMovie()) {
+        return false;
+    }
+    std::optional<JournalLock> lock;
+    try {
+        lock = JournalLock::tryTake(folder / TrackJournal::fileName);
+    } catch (const fs::filesystem_error&) {
+        return false;
+    }
+    // Looked at again under the lock: a recorder may have been starting.
+    if (!lock || !isInterrupted(folder) || !emptyMovie()) {
+        return false;
+    }
+    if (!fs::remove(movie, error)) {
+        return false;
+    }
+    fs::remove(folder / TrackJournal::fileName, error);
+    fs::remove(folder, error); // only when empty
+    return true;
+}
+
+} // namespace
+
+RecoveryReport recoverAll(const fs::path& root) {
     std::vector<fs::path> candidates;
     std::error_code error;
     for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
@@ -82,20 +191,30 @@ std::vector<fs::path> recoverAll(const fs::path& root) {
         }
     }
     std::sort(candidates.begin(), candidates.end());
-    std::vector<fs::path> recovered;
+    RecoveryReport report;
     for (const fs::path& folder : candidates) {
+        if (removeIfEmpty(folder)) {
+            report.removed.push_back(folder);
+            continue;
+        }
         try {
             recover(folder);
-            recovered.push_back(folder);
+            report.recovered.push_back(folder);
         } catch (const std::exception&) {
             // Left for the user to look at; the others are still recovered.
         }
     }
-    return recovered;
+    return report;
 }
 
 PlioRecording loadRecovering(const fs::path& folder) {
-    return isInterrupted(folder) ? recover(folder) : PlioRecording::load(folder);
+    // Also a folder whose movie is not there yet, or whose track.json is missing for
+    // another reason: while it is recorded, there is nothing to open.
+    if (isBeingRecorded(folder)) {
+        throw PlioError(L("Bản quay này vẫn đang được ghi. Hãy dừng bản quay rồi mở lại."));
+    }
+    const bool cutOff = holds(folder, "video.mov") && !holds(folder, "track.json");
+    return cutOff ? recover(folder, JournalNeed::optional) : PlioRecording::load(folder);
 }
 
 } // namespace zin::RecordingRecovery

@@ -1,10 +1,15 @@
 #include "recording/TrackJournal.h"
 
+#include "recording/JsonFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <system_error>
 
@@ -15,6 +20,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kMagic = "zinplio-track-journal 1";
+
+// As for track.json: more than any real recording's journal (a sample line is shorter
+// than its JSON), and a corrupt or hostile file is refused before it is read.
+constexpr std::uint64_t kMaxJournalBytes = std::uint64_t{1} << 30;
+
+std::error_code lastError() {
+    return std::error_code(errno, std::generic_category());
+}
 
 void appendNumber(std::string& line, double value) {
     char text[32];
@@ -61,13 +74,72 @@ std::optional<CursorSample> parseSample(std::string_view line) {
 
 } // namespace
 
+std::optional<JournalLock> JournalLock::tryTake(const fs::path& file) {
+    // Non-blocking: a FIFO in the journal's place must not hang the open.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        throw fs::filesystem_error("cannot open the track journal", file, lastError());
+    }
+    JournalLock lock(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        throw fs::filesystem_error("cannot read the track journal", file, lastError());
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw fs::filesystem_error("not a regular file", file,
+                                   std::make_error_code(std::errc::invalid_argument));
+    }
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            return std::nullopt;
+        }
+        if (errno != EINTR) {
+            throw fs::filesystem_error("cannot lock the track journal", file, lastError());
+        }
+    }
+    return lock;
+}
+
+JournalLock& JournalLock::operator=(JournalLock&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+JournalLock::~JournalLock() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
 TrackJournal TrackJournal::create(const fs::path& file, int width, int height,
                                   const std::vector<std::string>& audio) {
-    // "x": never take over a journal that is already there (another recording's).
-    std::unique_ptr<std::FILE, FileCloser> handle(std::fopen(file.c_str(), "wx"));
+    // O_EXCL: never take over a journal that is already there (another recording's).
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        throw fs::filesystem_error("cannot create the track journal", file, lastError());
+    }
+    // Locked before the movie exists, so that the folder is never seen unlocked with
+    // a movie in it while we record. A new file's lock is free unless the file was
+    // opened by someone else in the instant since it was made.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const std::error_code error = lastError();
+        ::close(fd);
+        std::error_code ignored;
+        fs::remove(file, ignored);
+        throw fs::filesystem_error("cannot lock the track journal", file, error);
+    }
+    std::unique_ptr<std::FILE, FileCloser> handle(::fdopen(fd, "w"));
     if (!handle) {
-        throw fs::filesystem_error("cannot create the track journal", file,
-                                   std::error_code(errno, std::generic_category()));
+        const std::error_code error = lastError();
+        ::close(fd);
+        std::error_code ignored;
+        fs::remove(file, ignored);
+        throw fs::filesystem_error("cannot create the track journal", file, error);
     }
     std::string header(kMagic);
     header += "\nsize " + std::to_string(width) + " " + std::to_string(height) + "\naudio";
@@ -88,6 +160,18 @@ TrackJournal TrackJournal::create(const fs::path& file, int width, int height,
 
 TrackJournal::~TrackJournal() = default;
 
+JournalLock TrackJournal::holdLock() const {
+    // A duplicate shares the open file, and with it the lock, which lasts until both
+    // descriptors are closed.
+    const int fd = m_file ? ::fcntl(::fileno(m_file.get()), F_DUPFD_CLOEXEC, 0) : -1;
+    if (fd < 0) {
+        throw fs::filesystem_error("cannot keep the track journal's lock",
+                                   m_file ? lastError()
+                                          : std::make_error_code(std::errc::bad_file_descriptor));
+    }
+    return JournalLock(fd);
+}
+
 bool TrackJournal::append(std::span<const CursorSample> samples) {
     if (!m_file) {
         return false;
@@ -107,14 +191,9 @@ bool TrackJournal::append(std::span<const CursorSample> samples) {
 }
 
 TrackJournal::Contents TrackJournal::read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw fs::filesystem_error("cannot read the track journal", file,
-                                   std::make_error_code(std::errc::no_such_file_or_directory));
-    }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const JsonFileBytes bytes = readJsonFile(file, kMaxJournalBytes);
     std::vector<std::string_view> lines;
-    std::string_view rest(text);
+    std::string_view rest(bytes.buffer.data(), bytes.size);
     // Only whole lines: whatever follows the last line end was being written when the
     // process died.
     for (std::size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
@@ -135,6 +214,11 @@ TrackJournal::Contents TrackJournal::read(const fs::path& file) {
         badHeader(file, "bad audio line");
     }
     for (std::size_t i = 1; i < audio.size(); ++i) {
+        // The writer puts one space before each kind: an empty one is no kind of ours,
+        // and would not read back the same.
+        if (audio[i].empty()) {
+            badHeader(file, "bad audio line");
+        }
         contents.audio.emplace_back(audio[i]);
     }
     for (std::size_t i = 3; i < lines.size(); ++i) {

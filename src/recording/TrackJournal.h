@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zin {
@@ -18,10 +20,40 @@ namespace zin {
 // An append-only text file in UTF-8 with '\n' line ends:
 //   zinplio-track-journal 1          format name and version
 //   size <width> <height>            pixel size of the movie's video frames
-//   audio[ <kind>...]                the movie's audio track kinds in track order
+//   audio[ <kind>...]                the movie's audio track kinds in track order, none empty
 //   s <t> <x> <y> <0|1>              one line per cursor sample, in the order taken
 // Numbers are written in their shortest form that reads back to the same double, so a
 // recovered track equals the one the recorder would have written.
+//
+// The recorder holds an advisory lock (flock) on the journal from its creation, before
+// the folder holds a movie, until track.json is written: a folder whose journal is
+// locked is being recorded, and nothing else may finish or remove it. The kernel drops
+// the lock of a process that dies, so a stale lock is no lock.
+
+// An exclusive flock on a track journal; released when the object goes (or the process
+// dies). Move-only. Any thread.
+class JournalLock {
+public:
+    // Takes the lock on the journal at `file` without waiting. None when it is held
+    // through another open file (a live recorder, in this process or another).
+    // Throws std::filesystem::filesystem_error when the file cannot be opened (ENOENT:
+    // there is none) or is not a regular file (EINVAL); the open never blocks.
+    static std::optional<JournalLock> tryTake(const std::filesystem::path& file);
+
+    JournalLock(JournalLock&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1)) {}
+    JournalLock& operator=(JournalLock&& other) noexcept;
+    JournalLock(const JournalLock&) = delete;
+    JournalLock& operator=(const JournalLock&) = delete;
+    ~JournalLock();
+
+private:
+    friend class TrackJournal;
+    explicit JournalLock(int fd)
+        : m_fd(fd) {}
+    int m_fd = -1;
+};
+
 class TrackJournal {
 public:
     // What a journal read back holds: the track without a duration (the writer of the
@@ -35,10 +67,16 @@ public:
 
     static constexpr const char* fileName = "track.journal";
 
-    // Creates `file` (which must not exist yet) and writes the header, handed to the
-    // kernel before it returns. Throws std::filesystem::filesystem_error.
+    // Creates `file` (which must not exist yet) with 0666 & ~umask, takes its lock and
+    // writes the header, handed to the kernel before it returns. Throws
+    // std::filesystem::filesystem_error.
     static TrackJournal create(const std::filesystem::path& file, int width, int height,
                                const std::vector<std::string>& audio);
+
+    // The journal's lock, held for as long as the returned object or the journal lives,
+    // so that it outlasts a journal closed early (one that stopped taking samples).
+    // Throws std::filesystem::filesystem_error (no descriptor left).
+    JournalLock holdLock() const;
 
     TrackJournal(TrackJournal&&) noexcept = default;
     TrackJournal& operator=(TrackJournal&&) noexcept = default;
@@ -53,7 +91,9 @@ public:
     // Reads a journal. Lines after the last '\n' (a torn write) are ignored, and so is
     // everything from the first sample line that does not read as one, or whose time is
     // before the one before. Throws std::filesystem::filesystem_error when the file
-    // cannot be read, TrackDecodeError when the header is not a journal's.
+    // cannot be read (also when it is not a regular file: a FIFO does not block), and
+    // FileTooLargeError when it is larger than any real recording's, before anything is
+    // read; TrackDecodeError when the header is not a journal's.
     static Contents read(const std::filesystem::path& file);
 
 private:

@@ -6,14 +6,20 @@
 
 #include <climits>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace zin {
 
@@ -56,10 +62,24 @@ void releaseSlot(int slot) {
     }
 }
 
+// The lock file of the working file `part` ("….part" → "….lock").
+fs::path lockFileOf(const fs::path& part) {
+    fs::path lock = part;
+    return lock.replace_extension(".lock");
+}
+
 extern "C" void removeWorkingFilesAndEnd(int signal) {
     for (WorkingSlot& slot : g_slots) {
         if (slot.ready.load(std::memory_order_acquire)) {
             ::unlink(slot.path);
+            // Its lock file: the same name ending in "lock" instead of "part".
+            char lock[PATH_MAX];
+            const std::size_t length = std::strlen(slot.path);
+            if (length >= 4) {
+                std::memcpy(lock, slot.path, length - 4);
+                std::memcpy(lock + length - 4, "lock", 5);
+                ::unlink(lock);
+            }
         }
     }
     std::signal(signal, SIG_DFL);
@@ -81,6 +101,37 @@ fs::path followLinks(fs::path path) {
         path = target.is_absolute() ? target : path.parent_path() / target;
     }
     return path;
+}
+
+constexpr std::string_view kWorkingPrefix = ".zinplio-export-";
+
+// Removes the working files in `folder` of exports that died without cleaning up
+// (SIGKILL, a crash, power lost): those whose lock file no process holds. A working file
+// without a lock file is left alone, and so is one whose export is alive.
+void removeDeadWorkingFiles(const fs::path& folder) {
+    std::vector<fs::path> locks;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(kWorkingPrefix) && name.ends_with(".lock")) {
+            locks.push_back(it->path());
+        }
+    }
+    for (const fs::path& lock : locks) {
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            fs::path part = lock;
+            part.replace_extension(".part");
+            fs::remove(part, error);
+            fs::remove(lock, error);
+        }
+        ::close(fd);
+    }
 }
 
 } // namespace
@@ -112,25 +163,47 @@ ExportDestination::ExportDestination(fs::path destination) {
         throw PlioError(L("Không lưu được vào “%@”: tên tệp quá dài.", given));
     }
 
+    removeDeadWorkingFiles(folder);
     // Not derived from the destination's name, which may already be as long as a name
     // can be. The pid and a per-process serial keep concurrent exports apart; the name
     // is checked to be free anyway, so a leftover of a process that died is never taken.
-    const std::string stem = ".zinplio-export-" + std::to_string(::getpid()) + "-";
+    // Its lock file, made and locked before the working file exists and held until it
+    // is gone, tells a later export into the folder that this one is alive.
+    const std::string stem = std::string(kWorkingPrefix) + std::to_string(::getpid()) + "-";
     for (;;) {
         const fs::path candidate = folder / (stem + std::to_string(g_serial++) + ".part");
-        if (!fs::exists(fs::symlink_status(candidate, error))) {
-            m_working = candidate;
-            break;
+        if (fs::exists(fs::symlink_status(candidate, error))) {
+            continue;
         }
+        // Published to the signal handler before the lock file exists, so a signal never
+        // leaves it behind.
+        m_slot = claimSlot(candidate);
+        m_lockFd =
+            ::open(lockFileOf(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (m_lockFd < 0 && errno == EEXIST) {
+            releaseSlot(m_slot);
+            m_slot = -1;
+            continue;
+        }
+        // Without a lock file (a folder we cannot write: the export fails anyway) the
+        // working file is never taken for a dead one.
+        if (m_lockFd >= 0) {
+            ::flock(m_lockFd, LOCK_EX | LOCK_NB);
+        }
+        m_working = candidate;
+        break;
     }
-    m_slot = claimSlot(m_working);
 }
 
 ExportDestination::~ExportDestination() {
     releaseSlot(m_slot);
+    std::error_code ignored;
     if (!m_committed) {
-        std::error_code ignored;
         fs::remove(m_working, ignored);
+    }
+    if (m_lockFd >= 0) {
+        fs::remove(lockFileOf(m_working), ignored);
+        ::close(m_lockFd);
     }
 }
 

@@ -84,8 +84,9 @@ public:
     std::atomic<bool> soundServer = true;
     std::optional<std::filesystem::path> latest;
     std::function<PlioRecording(const std::filesystem::path&)> load;
-    // What the launch's recovery finds (the folders it finished).
+    // What the launch's recovery finds (the folders it finished and those it removed).
     std::vector<std::filesystem::path> recovered;
+    std::vector<std::filesystem::path> removed;
     bool loginEnabled = false;
     std::string version = "2.4.1";
     int alertAnswer = 1; // "Để sau"
@@ -213,7 +214,7 @@ public:
         s.recordingsRoot = [self] { return self->root / "Recordings"; };
         s.recoverInterrupted = [self] {
             ++self->m_recoveries;
-            return self->recovered;
+            return RecordingRecovery::RecoveryReport{self->recovered, self->removed};
         };
         s.loadRecording = [self](const std::filesystem::path& folder) {
             {

@@ -126,36 +126,53 @@ TEST_F(PlioAppTest, AHotKeyTheDesktopBindsToNoKeyIsNotPromisedAndTheWayIsSaidOnc
 }
 
 // Recordings a killed process left unfinished are finished at launch, off the main
-// thread, and the user is told once, naming the folders.
+// thread, and the user is told once, naming the folders; so are the empty ones it
+// removed.
 TEST_F(PlioAppTest, LaunchRecoversCutOffRecordingsAndSaysSoOnce) {
     const struct {
         std::vector<std::filesystem::path> recovered;
         std::string names; // as the alert quotes them; empty: no alert
+        std::vector<std::filesystem::path> removed;
+        std::string removedNames;
     } cases[] = {
-        {{}, ""},
-        {{"/movies/ZinPlio/2026-03-04 10.11.12"}, "2026-03-04 10.11.12"},
-        {{"/movies/ZinPlio/a", "/movies/ZinPlio/b"}, "a”, “b"},
+        {{}, "", {}, ""},
+        {{"/movies/ZinPlio/2026-03-04 10.11.12"}, "2026-03-04 10.11.12", {}, ""},
+        {{"/movies/ZinPlio/a", "/movies/ZinPlio/b"}, "a”, “b", {}, ""},
+        {{}, "", {"/movies/ZinPlio/c"}, "c"},
+        {{"/movies/ZinPlio/a"}, "a", {"/movies/ZinPlio/c", "/movies/ZinPlio/d"}, "c”, “d"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.names);
+        SCOPED_TRACE(c.names + " / " + c.removedNames);
         app.reset();
         world->alerts.clear();
         world->recovered = c.recovered;
+        world->removed = c.removed;
         const int before = world->recoveries();
         launch();
         ASSERT_TRUE(QTest::qWaitFor([&] { return world->recoveries() == before + 1; }, 5000));
-        if (c.names.empty()) {
+        if (c.names.empty() && c.removedNames.empty()) {
             QTest::qWait(200);
             EXPECT_TRUE(world->alerts.empty());
             continue;
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !world->alerts.empty(); }, 5000));
+        const std::size_t expected = (c.names.empty() ? 0 : 1) + (c.removedNames.empty() ? 0 : 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return world->alerts.size() >= expected; }, 5000));
         QTest::qWait(100);
-        ASSERT_EQ(world->alerts.size(), 1u);
-        EXPECT_EQ(world->alerts[0].message, L("Đã khôi phục bản quay bị gián đoạn"));
-        EXPECT_EQ(world->alerts[0].informative,
-                  L("ZinPlio đã tắt giữa chừng khi đang quay. Phần đã quay được lưu trong “%@”.",
-                    c.names));
+        ASSERT_EQ(world->alerts.size(), expected);
+        if (!c.names.empty()) {
+            EXPECT_EQ(world->alerts[0].message, L("Đã khôi phục bản quay bị gián đoạn"));
+            EXPECT_EQ(world->alerts[0].informative,
+                      L("ZinPlio đã tắt giữa chừng khi đang quay. Phần đã quay được lưu trong "
+                        "“%@”.",
+                        c.names));
+        }
+        if (!c.removedNames.empty()) {
+            EXPECT_EQ(world->alerts.back().message, L("Đã xoá bản quay trống"));
+            EXPECT_EQ(world->alerts.back().informative,
+                      L("ZinPlio đã tắt trước khi ghi được hình nào vào “%@”. Không có gì để giữ "
+                        "lại nên bản quay trống đã được xoá.",
+                        c.removedNames));
+        }
         EXPECT_EQ(app->phase(), Phase::idle);
     }
 }

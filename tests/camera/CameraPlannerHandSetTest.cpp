@@ -36,17 +36,25 @@ public:
         while (m_k + 1 < count && t >= m_samples[m_k + 1].t) {
             ++m_k;
         }
-        const CursorSample& a = m_samples[m_k];
+        const CursorSample a = within(m_samples[m_k]);
         if (m_k + 1 == count) {
             return Point{a.x, a.y};
         }
-        const CursorSample& b = m_samples[m_k + 1];
+        const CursorSample b = within(m_samples[m_k + 1]);
         double f = b.t > a.t ? (t - a.t) / (b.t - a.t) : 0.0;
         f = std::clamp(f, 0.0, 1.0);
         return Point{a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f};
     }
 
 private:
+    // Positions are taken within [-1, 2], as plan() documents (since the planner
+    // stopped overflowing on positions like 1e308).
+    static CursorSample within(CursorSample s) {
+        s.x = std::clamp(s.x, -1.0, 2.0);
+        s.y = std::clamp(s.y, -1.0, 2.0);
+        return s;
+    }
+
     const std::vector<CursorSample>& m_samples;
     std::size_t m_k = 0;
 };

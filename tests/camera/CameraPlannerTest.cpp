@@ -235,6 +235,40 @@ TEST(CameraPlannerTest, CursorLookupInterpolatesByTime) {
     }
 }
 
+// Positions as large as a double holds plan a view that still shows the picture: the
+// cursor is kept within a picture's size past the edges, where it is out of sight, and
+// every key is finite. Unclamped, the smoothing overflowed to an endless (black) view.
+TEST(CameraPlannerTest, PositionsFarOutsideThePictureStayOutsideAndFinite) {
+    const double huge = std::numeric_limits<double>::max();
+    const struct {
+        const char* name;
+        std::vector<CursorSample> samples;
+        double px, py; // where the cursor rests at the end
+    } cases[] = {
+        {"±1e308 alternating",
+         {{0, 1e308, -1e308, false}, {0.2, -1e308, 1e308, true}, {0.4, 1e308, -1e308, false}},
+         2,
+         -1},
+        {"largest doubles", {{0, huge, huge, true}, {0.5, -huge, -huge, false}}, -1, -1},
+        {"far right, then inside", {{0, 1e300, 0.5, false}, {0.5, 0.25, 0.5, false}}, 0.25, 0.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool follow : {false, true}) {
+            const CameraPath path =
+                plan(Track{.duration = 2, .samples = c.samples}, {.followAlways = follow});
+            for (const CameraKey& k : path.keys) {
+                ASSERT_TRUE(std::isfinite(k.z) && std::isfinite(k.cx) && std::isfinite(k.cy) &&
+                            std::isfinite(k.px) && std::isfinite(k.py));
+                EXPECT_GE(std::min(k.px, k.py), -1.0);
+                EXPECT_LE(std::max(k.px, k.py), 2.0);
+            }
+            EXPECT_NEAR(path.keys.back().px, c.px, 1e-6);
+            EXPECT_NEAR(path.keys.back().py, c.py, 1e-6);
+        }
+    }
+}
+
 TEST(CameraPlannerTest, AtInterpolatesBetweenKeys) {
     const CameraPath path{
         .fps = 10,

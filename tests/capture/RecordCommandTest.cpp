@@ -293,5 +293,47 @@ TEST(RecordCommand, KillNineThenRecoverGivesAWholeRecording) {
     EXPECT_EQ(PlioRecording::load(folder), recording);
 }
 
+// A folder being recorded is nobody else's: neither --recover nor a launch's recovery
+// (here, this process's recoverAll) nor the editor's open touches it, and the
+// recording ends whole.
+TEST(RecordCommand, RecoveryLeavesALiveRecordingAlone) {
+    REQUIRE_DESKTOP();
+    ASSERT_TRUE(fs::exists(kRecord)) << "build zinplio-record first";
+    const std::vector<fs::path> before = recordingFolders();
+    RecordProcess record({"--seconds", "5"});
+    ASSERT_TRUE(record.spawned());
+    ASSERT_TRUE(test::waitFor(
+        [&] { return record.output("stderr").find("recording into") != std::string::npos; }, 10s));
+    std::this_thread::sleep_for(2500ms);
+    std::vector<fs::path> after = recordingFolders();
+    std::erase_if(after, [&](const fs::path& p) {
+        return std::find(before.begin(), before.end(), p) != before.end();
+    });
+    ASSERT_EQ(after.size(), 1u);
+    const fs::path folder = after.front();
+    ASSERT_TRUE(RecordingRecovery::isInterrupted(folder)) << "as a killed recorder's looks";
+    EXPECT_TRUE(RecordingRecovery::isBeingRecorded(folder));
+
+    RecordProcess recover({"--recover", folder.string()});
+    ASSERT_TRUE(recover.spawned());
+    EXPECT_EQ(recover.wait(), 1);
+    EXPECT_NE(recover.output("stderr").find("still being made"), std::string::npos)
+        << recover.output("stderr");
+    EXPECT_TRUE(recover.output("stdout").empty());
+    const std::vector<fs::path> recovered =
+        RecordingRecovery::recoverAll(PlioFolders::root()).recovered;
+    EXPECT_EQ(std::find(recovered.begin(), recovered.end(), folder), recovered.end());
+    EXPECT_THROW(RecordingRecovery::loadRecovering(folder), std::exception);
+    EXPECT_TRUE(fs::exists(folder / TrackJournal::fileName));
+    EXPECT_FALSE(fs::exists(folder / "track.json"));
+
+    EXPECT_EQ(record.wait(), 0) << record.output("stderr");
+    EXPECT_EQ(record.lastLine(), folder.string());
+    EXPECT_FALSE(RecordingRecovery::isBeingRecorded(folder));
+    const PlioRecording recording = PlioRecording::load(folder);
+    EXPECT_GE(recording.track.duration, 4.5);
+    EXPECT_NEAR(recording.track.duration, recording.duration, 0.5);
+}
+
 } // namespace
 } // namespace zin

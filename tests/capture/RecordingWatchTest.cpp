@@ -20,8 +20,10 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -145,6 +147,16 @@ TEST(RecordingWatch, TooLittleFreeSpaceRefusesTheStart) {
     }
 }
 
+// The message of the PlioError `f` throws; empty when it throws none.
+std::string plioMessageOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const PlioError& e) {
+        return e.message();
+    }
+    return {};
+}
+
 TEST(RecordingWatch, TheJournalKeepsUpWhileRecordingAndGoesAtStop) {
     REQUIRE_DESKTOP();
     ScreenRecorder recorder;
@@ -155,7 +167,21 @@ TEST(RecordingWatch, TheJournalKeepsUpWhileRecordingAndGoesAtStop) {
     std::this_thread::sleep_for(2500ms);
     const TrackJournal::Contents journal = TrackJournal::read(folder / TrackJournal::fileName);
     EXPECT_TRUE(RecordingRecovery::isInterrupted(folder)) << "a kill now would be recoverable";
+    // But while we record, the folder is ours alone: the editor's open and a launch's
+    // recovery (ours or another process's) leave it as it is.
+    EXPECT_TRUE(RecordingRecovery::isBeingRecorded(folder));
+    EXPECT_EQ(plioMessageOf([&] { RecordingRecovery::loadRecovering(folder); }),
+              L("Bản quay này vẫn đang được ghi. Hãy dừng bản quay rồi mở lại."));
+    EXPECT_EQ(plioMessageOf([&] { RecordingRecovery::recover(folder); }),
+              L("Bản quay này vẫn đang được ghi. Hãy dừng bản quay rồi mở lại."));
+    const RecordingRecovery::RecoveryReport report =
+        RecordingRecovery::recoverAll(folder.parent_path());
+    EXPECT_TRUE(report.recovered.empty());
+    EXPECT_TRUE(report.removed.empty());
+    EXPECT_TRUE(fs::exists(folder / TrackJournal::fileName));
+    EXPECT_FALSE(fs::exists(folder / "track.json"));
     const PlioRecording recording = recorder.stop();
+    EXPECT_FALSE(RecordingRecovery::isBeingRecorded(folder));
 
     EXPECT_EQ(journal.width, recording.track.width);
     EXPECT_EQ(journal.height, recording.track.height);
@@ -195,6 +221,27 @@ TEST(RecordingWatch, FreeSpaceRunningLowStopsTheWritingAndIsReported) {
     expectFinishedUpTo(recording, reported.firstAt);
     EXPECT_EQ(reported.onlyMessage(),
               L("Ổ đĩa sắp đầy nên bản quay đã dừng. Phần đã quay vẫn được giữ lại."));
+}
+
+// The folder deleted while recording: the recording stops within about a second with a
+// plain message, and the stop says the same instead of failing to write the track.
+TEST(RecordingWatch, AFolderDeletedWhileRecordingStopsItAtOnceWithAPlainMessage) {
+    REQUIRE_DESKTOP();
+    const std::string gone = L("Thư mục của bản quay đã bị xoá nên bản quay đã dừng.");
+    ScreenRecorder recorder;
+    Reported reported;
+    reported.attach(recorder);
+    const fs::path folder = test::freshFolder();
+    recorder.start(test::mainDisplay(), folder, {}, false, false);
+    ASSERT_TRUE(test::waitFor([&] { return recorder.originHostTime().has_value(); }));
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_FALSE(reported.any());
+    fs::remove_all(folder);
+    ASSERT_TRUE(test::waitFor([&] { return reported.any(); }, 3s));
+    EXPECT_EQ(reported.onlyMessage(), gone);
+    EXPECT_EQ(plioMessageOf([&] { recorder.stop(); }), gone);
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_FALSE(fs::exists(folder)) << "nothing is made again";
 }
 
 // The movie stops growing part way (RLIMIT_FSIZE makes every further write fail, as a

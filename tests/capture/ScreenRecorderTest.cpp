@@ -384,6 +384,18 @@ TEST(ScreenRecorder, RefusedStartsLeaveNothingRunningAndNothingOverwritten) {
     std::ifstream in(taken / "video.mov");
     const std::string kept((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(kept, earlier);
+
+    // Without its journal a recording could not survive a crash, and the folder could
+    // not be told from a dead recorder's: a folder that cannot take one (here, one that
+    // holds another's) is refused before the movie is made.
+    const fs::path journaled = test::freshFolder();
+    std::ofstream(journaled / TrackJournal::fileName) << earlier;
+    EXPECT_THROW(recorder.start(test::mainDisplay(), journaled, {}, false, false),
+                 std::filesystem::filesystem_error);
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_FALSE(fs::exists(journaled / "video.mov"));
+    std::ifstream journalIn(journaled / TrackJournal::fileName);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(journalIn)), {}), earlier);
 }
 
 } // namespace

@@ -338,6 +338,26 @@ TEST(EditorModelTest, AnInterruptedFolderIsRecoveredThenOpened) {
     EXPECT_FALSE(RecordingRecovery::isInterrupted(original.folder));
 }
 
+// A cut-off folder whose journal is gone still opens: its movie plays, and the user is
+// told the cursor was lost.
+TEST(EditorModelTest, ACutOffFolderWithoutItsJournalOpensAndSaysWhatWasLost) {
+    MediaTempDir dir;
+    EditorHarness harness(dir.path());
+    const PlioRecording original = test::writeEditorTestRecording(dir.path() / "cut off");
+    fs::remove(original.folder / "track.json");
+
+    auto model = harness.makeModel();
+    harness.panels->folderAnswers.push_back(original.folder);
+    model->chooseRecording();
+    ASSERT_TRUE(test::waitUntil([&] { return !model->loadingRecording(); }));
+    ASSERT_TRUE(model->recording().has_value()) << model->message().value_or("");
+    EXPECT_TRUE(model->recording()->track.samples.empty());
+    EXPECT_EQ(model->recording()->videoURL, original.videoURL);
+    EXPECT_EQ(model->message(), L("Không đọc được đường đi của con trỏ trong bản quay này, nên "
+                                  "video được mở mà không có con trỏ và cú nhấp."));
+    EXPECT_TRUE(fs::exists(original.folder / "track.json"));
+}
+
 // A loader failing with an exception that carries no text still gives the user a text.
 TEST(EditorModelTest, AFailureWithoutATextShowsTheFolderMessage) {
     MediaTempDir dir;

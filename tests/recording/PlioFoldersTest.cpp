@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,6 +52,30 @@ TEST_F(PlioFoldersTest, RootIsZinPlioInTheMoviesFolderAndReadingCreatesNothing) 
     EXPECT_FALSE(fs::exists(m_root));
     EXPECT_FALSE(PlioFolders::latest().has_value()) << "no root folder: none";
     EXPECT_FALSE(fs::exists(m_root));
+}
+
+// Recordings never go to the file system's root or under the current folder: an unset
+// or relative HOME gives the password database's home, and a relative videos folder
+// the home's "Videos".
+TEST_F(PlioFoldersTest, RootIsAlwaysAbsoluteUnderTheRealHome) {
+    const std::string home = std::getenv("HOME");
+    const passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    const fs::path real = entry->pw_dir;
+    {
+        std::ofstream(fs::path(std::getenv("XDG_CONFIG_HOME")) / "user-dirs.dirs")
+            << "XDG_VIDEOS_DIR=\"relative/videos\"\n";
+        EXPECT_EQ(PlioFolders::root(), fs::path(home) / "Videos" / "ZinPlio");
+    }
+    // Without a usable HOME, whatever Qt found is built on the file system's root.
+    std::ofstream(fs::path(std::getenv("XDG_CONFIG_HOME")) / "user-dirs.dirs")
+        << "XDG_VIDEOS_DIR=\"$HOME/Films\"\n";
+    for (const char* variable : {static_cast<const char*>(nullptr), "", "relative"}) {
+        SCOPED_TRACE(variable ? variable : "(unset)");
+        variable ? ::setenv("HOME", variable, 1) : ::unsetenv("HOME");
+        EXPECT_EQ(PlioFolders::root(), real / "Videos" / "ZinPlio");
+    }
+    ::setenv("HOME", home.c_str(), 1);
 }
 
 TEST_F(PlioFoldersTest, StampIsLocalTimeInAFixedPattern) {

@@ -8,17 +8,26 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zin {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::TestMovie;
 using test::writeTestMovie;
 
@@ -130,6 +139,136 @@ TEST_F(RecordingRecoveryTest, FoldersThatAreNotInterruptedOrHoldNoMovieAreLeftAl
     }
 }
 
+// Asked for by the user, a folder whose movie plays is kept whatever became of its
+// journal: the track is what the journal still gives, at worst the movie's size and
+// length with no samples, and the notice says what was lost.
+TEST_F(RecordingRecoveryTest, AskedForAFolderWithAPlayableMovieIsRebuiltFromTheMovie) {
+    const std::string lost = L("Không đọc được đường đi của con trỏ trong bản quay này, nên "
+                               "video được mở mà không có con trỏ và cú nhấp.");
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+        std::size_t samples;
+        bool lost;
+    } cases[] = {
+        {"no journal", [](const fs::path& f) { fs::remove(f / TrackJournal::fileName); }, 0, true},
+        {"empty journal",
+         [](const fs::path& f) { std::ofstream(f / TrackJournal::fileName, std::ios::trunc); }, 0,
+         true},
+        {"journal without its header",
+         [](const fs::path& f) { std::ofstream(f / TrackJournal::fileName) << "s 0 0 0 0\n"; }, 0,
+         true},
+        {"garbled samples after the first",
+         [](const fs::path& f) {
+             std::ofstream(f / TrackJournal::fileName, std::ios::app) << "s x\x01\n";
+         },
+         2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = interrupted(c.name, samplesAt({0, 0.5}));
+        c.damage(folder);
+        const double movie = MediaAsset(folder / "video.mov").durationSeconds();
+
+        const PlioRecording recording =
+            RecordingRecovery::recover(folder, RecordingRecovery::JournalNeed::optional);
+        EXPECT_EQ(recording.track.samples.size(), c.samples);
+        EXPECT_EQ(recording.notice, c.lost ? lost : "");
+        EXPECT_EQ(recording.track.width, 64);
+        EXPECT_EQ(recording.track.height, 48);
+        EXPECT_DOUBLE_EQ(recording.track.duration, c.lost ? movie : 0.5);
+        EXPECT_EQ(recording.track.audio, std::vector<std::string>{"system"});
+        ASSERT_EQ(recording.audioTracks.size(), 1u);
+        EXPECT_FALSE(fs::exists(folder / TrackJournal::fileName));
+        EXPECT_EQ(Track::read(folder / "track.json"), recording.track);
+        // The editor's open does the same.
+        EXPECT_EQ(RecordingRecovery::loadRecovering(folder).track, recording.track);
+    }
+    // Nothing playable is still nothing to rebuild.
+    const fs::path empty = interrupted("empty movie", samplesAt({0}));
+    fs::remove(empty / TrackJournal::fileName);
+    std::ofstream(empty / "video.mov", std::ios::trunc);
+    EXPECT_THROW(RecordingRecovery::recover(empty, RecordingRecovery::JournalNeed::optional),
+                 PlioError);
+    EXPECT_FALSE(fs::exists(empty / "track.json"));
+}
+
+// What stands in a file's place is looked at before it is read: a FIFO must not block
+// the recovery (nor the launch's worker), a device or a huge journal must not fill the
+// memory. The journal is needed: refused, the folder left as it was; asked for by the
+// user: rebuilt from the movie without the journal. No movie that plays: refused.
+TEST_F(RecordingRecoveryTest, FifosDevicesAndHugeFilesAreRefusedWithoutReadingThem) {
+    auto fifo = [](const fs::path& file) {
+        fs::remove(file);
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    };
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        bool movieUsable;
+    } cases[] = {
+        {"FIFO journal", [&](const fs::path& f) { fifo(f / TrackJournal::fileName); }, true},
+        {"journal linked to /dev/zero",
+         [](const fs::path& f) {
+             fs::remove(f / TrackJournal::fileName);
+             fs::create_symlink("/dev/zero", f / TrackJournal::fileName);
+         },
+         true},
+        {"journal of 4 GiB",
+         [](const fs::path& f) {
+             fs::resize_file(f / TrackJournal::fileName, std::uintmax_t{4} << 30);
+         },
+         true},
+        {"FIFO movie", [&](const fs::path& f) { fifo(f / "video.mov"); }, false},
+        {"movie linked to /dev/zero",
+         [](const fs::path& f) {
+             fs::remove(f / "video.mov");
+             fs::create_symlink("/dev/zero", f / "video.mov");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = interrupted(c.name, samplesAt({0, 0.5}));
+        c.plant(folder);
+        // Should a FIFO be opened for reading after all, a writer coming and going lets
+        // the test end, failing.
+        std::atomic<bool> done = false;
+        std::atomic<bool> blocked = false;
+        std::thread watchdog([&] {
+            for (int i = 0; i < 100 && !done; ++i) {
+                std::this_thread::sleep_for(50ms);
+            }
+            if (done) {
+                return;
+            }
+            blocked = true;
+            for (const char* name : {"video.mov", TrackJournal::fileName}) {
+                const int fd = ::open((folder / name).c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+        });
+        EXPECT_THROW(RecordingRecovery::recover(folder), PlioError);
+        EXPECT_FALSE(fs::exists(folder / "track.json"));
+        EXPECT_TRUE(RecordingRecovery::recoverAll(m_root).recovered.empty());
+        if (c.movieUsable) {
+            const PlioRecording recording =
+                RecordingRecovery::recover(folder, RecordingRecovery::JournalNeed::optional);
+            EXPECT_TRUE(recording.track.samples.empty());
+            EXPECT_FALSE(recording.notice.empty());
+        } else {
+            EXPECT_THROW(RecordingRecovery::loadRecovering(folder), PlioError);
+            EXPECT_FALSE(fs::exists(folder / "track.json"));
+        }
+        done = true;
+        watchdog.join();
+        EXPECT_FALSE(blocked) << "a FIFO was opened for reading";
+        fs::remove_all(folder);
+    }
+}
+
 TEST_F(RecordingRecoveryTest, RecoverAllFinishesEveryInterruptedFolderAndSkipsTheRest) {
     const fs::path first = interrupted("2026-01-02 10.00.00", samplesAt({0, 0.5}));
     const fs::path second = interrupted("2026-01-01 09.00.00", samplesAt({0.1}));
@@ -137,14 +276,81 @@ TEST_F(RecordingRecoveryTest, RecoverAllFinishesEveryInterruptedFolderAndSkipsTh
     std::ofstream(broken / "video.mov", std::ios::trunc);
     const fs::path hidden = interrupted(".hidden", samplesAt({0}));
 
-    EXPECT_EQ(RecordingRecovery::recoverAll(m_root), (std::vector<fs::path>{second, first}));
+    // Killed before its first fragment, but the user put a file of their own beside it.
+    const fs::path kept = interrupted("2026-01-04 08.00.00", samplesAt({0}));
+    std::ofstream(kept / "video.mov", std::ios::trunc);
+    std::ofstream(kept / "notes.txt") << "mine";
+    // A movie that holds bytes but does not play is not ours to remove.
+    const fs::path garbled = interrupted("2026-01-05 08.00.00", samplesAt({0}));
+    std::ofstream(garbled / "video.mov", std::ios::trunc) << "not a movie";
+
+    const RecordingRecovery::RecoveryReport report = RecordingRecovery::recoverAll(m_root);
+    EXPECT_EQ(report.recovered, (std::vector<fs::path>{second, first}));
+    EXPECT_EQ(report.removed, (std::vector<fs::path>{broken, kept}));
     EXPECT_TRUE(fs::exists(first / "track.json"));
     EXPECT_TRUE(fs::exists(second / "track.json"));
-    EXPECT_TRUE(RecordingRecovery::isInterrupted(broken));
+    EXPECT_FALSE(fs::exists(broken));
+    EXPECT_FALSE(fs::exists(kept / "video.mov"));
+    EXPECT_FALSE(fs::exists(kept / TrackJournal::fileName));
+    EXPECT_TRUE(fs::exists(kept / "notes.txt"));
+    EXPECT_TRUE(RecordingRecovery::isInterrupted(garbled));
     EXPECT_TRUE(RecordingRecovery::isInterrupted(hidden));
-    // Nothing is left to do a second time.
-    EXPECT_TRUE(RecordingRecovery::recoverAll(m_root).empty());
-    EXPECT_TRUE(RecordingRecovery::recoverAll(m_root / "missing").empty());
+    // Nothing is left to do (or to say) a second time.
+    const RecordingRecovery::RecoveryReport again = RecordingRecovery::recoverAll(m_root);
+    EXPECT_TRUE(again.recovered.empty());
+    EXPECT_TRUE(again.removed.empty());
+    EXPECT_TRUE(RecordingRecovery::recoverAll(m_root / "missing").recovered.empty());
+}
+
+// A folder whose journal a live writer holds (here, in this process) is being recorded:
+// nothing finishes, changes or removes it; once the writer is gone, it is recovered.
+TEST_F(RecordingRecoveryTest, AFolderBeingRecordedIsLeftAlone) {
+    const fs::path folder = m_root / "live";
+    fs::create_directories(folder);
+    std::optional<TrackJournal> journal =
+        TrackJournal::create(folder / TrackJournal::fileName, 64, 48, {"system"});
+    ASSERT_TRUE(journal->append(samplesAt({0, 0.5})));
+    EXPECT_TRUE(RecordingRecovery::isBeingRecorded(folder));
+    const std::string stillRecorded =
+        L("Bản quay này vẫn đang được ghi. Hãy dừng bản quay rồi mở lại.");
+    // Before its movie exists, before its first fragment (an empty movie), and after.
+    for (const int stage : {0, 1, 2}) {
+        SCOPED_TRACE(stage);
+        if (stage == 1) {
+            std::ofstream(folder / "video.mov", std::ios::trunc);
+        }
+        if (stage == 2) {
+            fs::remove(folder / "video.mov");
+            ASSERT_TRUE(writeTestMovie(folder / "video.mov", TestMovie{.audioTracks = 1}));
+        }
+        if (stage > 0) {
+            for (const auto need : {RecordingRecovery::JournalNeed::required,
+                                    RecordingRecovery::JournalNeed::optional}) {
+                try {
+                    RecordingRecovery::recover(folder, need);
+                    ADD_FAILURE() << "recovered";
+                } catch (const PlioError& e) {
+                    EXPECT_EQ(e.message(), stillRecorded);
+                }
+            }
+        }
+        try {
+            RecordingRecovery::loadRecovering(folder);
+            ADD_FAILURE() << "opened";
+        } catch (const PlioError& e) {
+            EXPECT_EQ(e.message(), stillRecorded);
+        }
+        const RecordingRecovery::RecoveryReport report = RecordingRecovery::recoverAll(m_root);
+        EXPECT_TRUE(report.recovered.empty());
+        EXPECT_TRUE(report.removed.empty());
+        EXPECT_TRUE(fs::exists(folder / TrackJournal::fileName));
+        EXPECT_EQ(fs::exists(folder / "video.mov"), stage > 0);
+        EXPECT_FALSE(fs::exists(folder / "track.json"));
+    }
+    journal.reset(); // the recorder died
+    EXPECT_FALSE(RecordingRecovery::isBeingRecorded(folder));
+    EXPECT_EQ(RecordingRecovery::recoverAll(m_root).recovered, std::vector<fs::path>{folder});
+    EXPECT_EQ(Track::read(folder / "track.json").samples, samplesAt({0, 0.5}));
 }
 
 TEST_F(RecordingRecoveryTest, LoadRecoveringOpensInterruptedAndFinishedFoldersAlike) {

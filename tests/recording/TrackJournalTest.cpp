@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +76,46 @@ TEST_F(TrackJournalTest, AnExistingJournalIsNeverTakenOver) {
     EXPECT_EQ(line, "someone else's");
 }
 
+// The lock says that a recorder still writes the journal: it is held from create()
+// for as long as the journal or a lock it handed out lives, and gone with them.
+TEST_F(TrackJournalTest, TheJournalIsLockedWhileItsWriterLives) {
+    std::optional<TrackJournal> journal = TrackJournal::create(m_file, 64, 64, {});
+    EXPECT_FALSE(JournalLock::tryTake(m_file).has_value());
+    std::optional<JournalLock> held = journal->holdLock();
+    journal.reset(); // a journal that stopped taking samples is closed early
+    EXPECT_FALSE(JournalLock::tryTake(m_file).has_value());
+    held.reset();
+    std::optional<JournalLock> taken = JournalLock::tryTake(m_file);
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_FALSE(JournalLock::tryTake(m_file).has_value()) << "one holder at a time";
+    taken.reset();
+
+    // A writer that died (here a child process, killed with the lock held) holds
+    // nothing. The child makes only system calls: the test's process has threads.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(m_file.c_str(), O_RDONLY);
+        if (fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::write(ready[1], "1", 1) == 1) {
+            ::pause();
+        }
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    EXPECT_FALSE(JournalLock::tryTake(m_file).has_value());
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(JournalLock::tryTake(m_file).has_value());
+
+    fs::remove(m_file);
+    EXPECT_THROW(JournalLock::tryTake(m_file), fs::filesystem_error);
+}
+
 // A process killed in the middle of a write leaves a torn last line; a damaged line ends
 // the samples there, and so does one that goes back in time.
 TEST_F(TrackJournalTest, ATornOrDamagedTailIsLeftOut) {
@@ -106,6 +153,7 @@ TEST_F(TrackJournalTest, AFileWithoutAWholeHeaderIsNotAJournal) {
         "zinplio-track-journal 1\nsize 640\naudio\n",
         "zinplio-track-journal 1\nsize 0 480\naudio\n",
         "zinplio-track-journal 1\nsize 640 480\nsound mic\n",
+        "zinplio-track-journal 1\nsize 640 480\naudio  mic\n", // an empty kind (found by fuzzing)
         "{\"version\":1}\n\n\n",
     };
     for (const char* text : texts) {

@@ -7,6 +7,7 @@
 #include "camera/Backgrounds.h"
 #include "i18n/L.h"
 #include "recording/RecordingEdits.h"
+#include "render/ExportDestination.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -153,6 +154,52 @@ TEST_F(ExportCommandTest, AKillDuringTheExportLeavesNoWorkingFile) {
         ASSERT_TRUE(process.waitForFinished(60'000));
         EXPECT_EQ(process.exitStatus(), QProcess::CrashExit) << "ended by the signal";
         EXPECT_EQ(names(outFolder), std::set<std::string>{});
+    }
+}
+
+// SIGKILL leaves no chance to clean up: the next export into the folder removes what a
+// dead export left there, and never the working file of one that is alive (here, one
+// of this process).
+TEST_F(ExportCommandTest, TheNextExportRemovesWhatAKilledOneLeftButNotALiveOnesFile) {
+    test::ExportTestMovie movie;
+    movie.frameTimes = test::exportTestTimes(150, 30);
+    movie.duration = 5.0;
+    const PlioRecording longer = test::writeExportTestRecording(m_dir / "long", movie);
+    const fs::path outFolder = m_dir / "out";
+    fs::create_directory(outFolder);
+    QProcess process;
+    process.start(QString::fromStdString(kTool),
+                  {QString::fromStdString(longer.folder.string()),
+                   QString::fromStdString((outFolder / "clip.mp4").string())});
+    ASSERT_TRUE(process.waitForStarted());
+    bool working = false;
+    for (int i = 0; i < 3000 && !working && process.state() == QProcess::Running; ++i) {
+        const std::set<std::string> seen = names(outFolder);
+        working = std::any_of(seen.begin(), seen.end(),
+                              [](const std::string& name) { return name.ends_with(".part"); });
+        QThread::msleep(10);
+    }
+    ASSERT_TRUE(working) << "the export ended before a working file was seen";
+    ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+    ASSERT_TRUE(process.waitForFinished(60'000));
+    const std::set<std::string> leftovers = names(outFolder);
+    ASSERT_FALSE(leftovers.empty());
+    EXPECT_EQ(leftovers.count("clip.mp4"), 0u);
+
+    // A live export of our own, and a working file of unknown origin (no lock file).
+    ExportDestination live(outFolder / "live.mp4");
+    std::ofstream(live.workingFile()) << "being written";
+    std::ofstream(outFolder / ".zinplio-export-1-0.part") << "whose?";
+
+    ASSERT_EQ(runTool({m_recording.folder.string(), (outFolder / "next.mp4").string()}).exitCode,
+              0);
+    std::set<std::string> expected{"next.mp4", ".zinplio-export-1-0.part",
+                                   live.workingFile().filename().string()};
+    std::set<std::string> after = names(outFolder);
+    std::erase_if(after, [](const std::string& name) { return name.ends_with(".lock"); });
+    EXPECT_EQ(after, expected);
+    for (const std::string& name : leftovers) {
+        EXPECT_FALSE(fs::exists(outFolder / name)) << name;
     }
 }
 
