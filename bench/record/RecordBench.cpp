@@ -7,8 +7,9 @@
 //   page:      a full-screen page scrolls (the whole picture new every frame);
 //   terminal:  a full-screen xterm scrolls text without end while the pointer moves all
 //              the time (many small damaged areas, a cursor sample that always changes);
-//   loaded:    the terminal scene while four busy processes per core keep every core
-//              busy (a load average of 8 on two cores), for the cursor samples' spacing.
+//   busy:      the terminal scene while one busy process per core keeps every core busy;
+//   loaded:    the same with four busy processes per core (a load average of 8 on two
+//              cores), where the X server's share of the cores delays the cursor's replies.
 // Figures: CPU seconds (user + system of the whole process) per recorded second,
 // pictures lost (dropped, or repeated in place of a new one), and the spacing of the
 // cursor samples of our recording.
@@ -383,9 +384,9 @@ int main(int argc, char** argv) {
         return spin();
     }
     if (argc < 2 || std::getenv("DISPLAY") == nullptr) {
-        std::fprintf(stderr,
-                     "usage: bench_record BIN_DIR [SECONDS] [page|terminal|loaded...]  (with a "
-                     "display)\n");
+        std::fprintf(
+            stderr, "usage: bench_record BIN_DIR [SECONDS] [page|terminal|busy|loaded...]  (with a "
+                    "display)\n");
         return 2;
     }
     const fs::path bin = argv[1];
@@ -395,7 +396,7 @@ int main(int argc, char** argv) {
         scenes.emplace_back(argv[i]);
     }
     if (scenes.empty()) {
-        scenes = {"page", "terminal", "loaded"};
+        scenes = {"page", "terminal", "busy", "loaded"};
     }
     char pattern[] = "/tmp/zin-bench-record-XXXXXX";
     const fs::path scratch = ::mkdtemp(pattern);
@@ -414,16 +415,17 @@ int main(int argc, char** argv) {
                         kWidth, kHeight, kRate, seconds);
             helpers.push_back(spawnTerminal());
             helpers.push_back(spawnSelf("--move-pointer"));
-        } else if (scene == "loaded") {
+        } else if (scene == "busy" || scene == "loaded") {
+            const int perCore = scene == "busy" ? 1 : 4;
             cpu_set_t cpus;
             CPU_ZERO(&cpus);
             const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 2;
             std::printf("record: %dx%d at %d fps for %.0f s of the terminal scene with %d busy "
                         "processes on %d cores\n",
-                        kWidth, kHeight, kRate, seconds, 4 * cores, cores);
+                        kWidth, kHeight, kRate, seconds, perCore * cores, cores);
             helpers.push_back(spawnTerminal());
             helpers.push_back(spawnSelf("--move-pointer"));
-            for (int i = 0; i < 4 * cores; ++i) {
+            for (int i = 0; i < perCore * cores; ++i) {
                 helpers.push_back(spawnSelf("--spin"));
             }
         } else {

@@ -5,7 +5,7 @@
 #include "media/TrackEncoder.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,33 +38,26 @@ constexpr std::size_t kOfflineAudioQueue = 8;
 // decodes would sit in the file far before the pictures it goes with.
 constexpr double kInterleaveSeconds = 1.0;
 
-// How much nicer than the rest of the process a real-time input's encoding runs. The
-// recorder's capture and cursor timers must run on time, and on a machine with few
-// cores x264's threads are what keeps them waiting; the encoder has a queue of slack
-// and can catch up a few frames later. Its throughput hardly changes while the cores
-// are not all busy.
-constexpr int kRealTimeEncoderNiceness = 5;
-
-// Lowers the calling thread's scheduling priority by kRealTimeEncoderNiceness. Linux
-// keeps a nice value per thread, and threads started afterwards inherit it. Lowering
-// needs no privilege (raising it back would); a failure costs only timing.
-void lowerThreadPriorityForRealTimeEncoding() {
-    const pid_t thread = gettid();
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, id_t(thread));
-    if (nice == -1 && errno != 0) {
-        return;
-    }
-    setpriority(PRIO_PROCESS, id_t(thread), std::min(nice + kRealTimeEncoderNiceness, 19));
+// A real-time input's encoding runs as batch work (SCHED_BATCH): its share of the cores
+// is that of any other program, but its threads' wake-ups never preempt the recorder's
+// capture and cursor timers or the display server they wait on; those run first. The
+// encoder has a queue of slack and catches up a few frames later. (Running it nicer
+// instead, at nice 5, starved it whenever other programs kept the cores busy: with one
+// busy process per core a 20 s recording kept 453 of 600 frames, against 597 now.)
+// Linux keeps the policy per thread and threads started afterwards inherit it; moving
+// to it needs no privilege. A failure costs only timing.
+void runThreadAsBatchWork() {
+    const sched_param param{};
+    sched_setscheduler(gettid(), SCHED_BATCH, &param);
 }
 
 // x264 starts its worker threads while the encoder opens, so a real-time encoder opens
-// on a short-lived thread of lower priority: its workers inherit that, and the thread
-// that starts writing keeps its own priority.
+// on a short-lived thread of batch work: its workers inherit that, and the thread that
+// starts writing keeps its own policy.
 void openForRealTime(TrackEncoder& encoder, AVFormatContext* format) {
     std::exception_ptr error;
     std::thread([&] {
-        lowerThreadPriorityForRealTimeEncoding();
+        runThreadAsBatchWork();
         try {
             encoder.open(format);
         } catch (...) {
@@ -394,7 +387,7 @@ void MovieWriterInput::stopThread(bool finish) {
 
 void MovieWriterInput::run() {
     if (expectsMediaDataInRealTime()) {
-        lowerThreadPriorityForRealTimeEncoding();
+        runThreadAsBatchWork();
     }
     for (;;) {
         SampleBuffer buffer;

@@ -31,7 +31,8 @@ struct SessionTimes {
 // One track's encoder inside MovieWriter: turns sample buffers into packets of one
 // stream of the movie. Used by one thread at a time (the input's encoder thread, after
 // `open` while the writer starts, on the thread that starts writing or, for a
-// real-time input, on a helper of lower priority). Throws MediaError with FFmpeg's text.
+// real-time input, on a helper thread that runs as batch work). Throws MediaError with FFmpeg's
+// text.
 class TrackEncoder {
 public:
     virtual ~TrackEncoder() = default;
