@@ -2,6 +2,7 @@
 
 #include "backends/x11/X11ScreenCaptureBackend.h"
 #include "base/HostClock.h"
+#include "base/Log.h"
 #include "i18n/L.h"
 #include "media/PixmanImage.h"
 
@@ -14,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -112,6 +115,13 @@ X11ScreenStream::X11ScreenStream(const ContentFilter& filter,
         m_bytesPerRow = ScreenFramePool::bytesPerRowFor(m_width);
         m_pool = makePool();
         m_interval = frameInterval(configuration.minimumFrameInterval);
+        qCInfo(
+            lcBackendsX11, "%s of %dx%d as %dx%d frames, one per %.1f ms; MIT-SHM %s, the grab %s",
+            filter.kind == ContentFilter::Kind::display ? "display" : "window", m_sourceWidth,
+            m_sourceHeight, m_width, m_height,
+            std::chrono::duration<double, std::milli>(m_interval).count(), m_useShm ? "on" : "off",
+            m_directSegment != XCB_NONE ? "writes straight into the frames' shared memory"
+                                        : "is copied into each frame");
         warmUp();
         xcb_flush(c);
         if (m_x->hasError()) {
@@ -289,6 +299,8 @@ bool X11ScreenStream::ensureShm(std::size_t bytes) {
     const std::size_t size = (bytes + page - 1) / page * page;
     const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
     if (id < 0) {
+        qCInfo(lcBackendsX11, "no shared memory segment (%s): the grabs go over the socket",
+               std::strerror(errno));
         m_useShm = false;
         return false;
     }
