@@ -51,7 +51,7 @@ private:
     std::shared_ptr<void> m_owner;
 };
 
-// Recycles the memory of same-sized pixel buffers (CVPixelBufferPool's role): a buffer
+// Recycles the memory of same-sized pixel buffers: a buffer
 // made here goes back to the pool when its last holder lets go, and the next
 // `createPixelBuffer` reuses it instead of allocating. Any thread; buffers may
 // outlive the pool (their memory is then simply freed).

@@ -457,8 +457,6 @@ void render(const PlioRecording& recording, const PlioRenderer& renderer,
            static_cast<long long>(frames), seconds, seconds > 0 ? double(frames) / seconds : 0.0);
 }
 
-// MARK: - Composition
-
 Composition::Composition(std::shared_ptr<const PlioRenderer> renderer)
     : m_renderer(std::move(renderer)) {
     if (!m_renderer) {
@@ -481,8 +479,7 @@ std::shared_ptr<PixelBuffer> Composition::frame(double compositionSeconds,
     return dest;
 }
 
-Composition makeComposition(const MediaAsset& /*asset*/,
-                            std::shared_ptr<const PlioRenderer> renderer) {
+Composition makeComposition(std::shared_ptr<const PlioRenderer> renderer) {
     return Composition(std::move(renderer));
 }
 

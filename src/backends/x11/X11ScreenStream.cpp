@@ -716,17 +716,13 @@ std::set<xcb_window_t> X11ScreenStream::excludedTopLevels() {
     for (const RunningApplication& a : m_filter.excludedApplications) {
         bundles.insert(a.bundleIdentifier);
     }
-    std::set<std::uint32_t> excepted;
-    for (const Window& w : m_filter.exceptingWindows) {
-        excepted.insert(w.windowID);
-    }
     const ScreenRect source{double(m_sourceX), double(m_sourceY), double(m_sourceWidth),
                             double(m_sourceHeight)};
     std::set<xcb_window_t> topLevels;
     for (const Window& w :
          x11::listWindows(*m_x, DesktopWindows::included, WindowListing::onScreenOnly)) {
         if (w.owningApplication && bundles.count(w.owningApplication->bundleIdentifier) &&
-            !excepted.count(w.windowID) && w.frame.intersects(source)) {
+            w.frame.intersects(source)) {
             if (std::optional<xcb_window_t> t = x11::topLevelOf(*m_x, w.windowID)) {
                 topLevels.insert(*t);
             }

@@ -25,14 +25,6 @@ struct StreamConfiguration {
     // still delivered once a buffer is free.
     int queueDepth = 8;
 
-    // Audio of the system, captured with the pictures. This service captures pictures
-    // only: capturesAudio = true is refused by startCapture (invalidParameter); system
-    // audio comes from the sound server's own capture.
-    bool capturesAudio = false;
-    int sampleRate = 48000;
-    int channelCount = 2;
-    bool excludesCurrentProcessAudio = false;
-
     bool operator==(const StreamConfiguration&) const = default;
 };
 
