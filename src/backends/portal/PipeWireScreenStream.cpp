@@ -126,10 +126,7 @@ struct PipeWireScreenStream::State {
         , node(n)
         , bytesPerRow(ScreenFramePool::bytesPerRowFor(c.width))
         , pool(bytesPerRow, c.height, c.queueDepth)
-        , interval(std::chrono::nanoseconds(
-              c.minimumFrameInterval.isValid() && c.minimumFrameInterval > MediaTime::zero()
-                  ? std::int64_t(c.minimumFrameInterval.seconds() * 1e9)
-                  : std::int64_t(1e9 / 60))) {}
+        , interval(c.frameInterval()) {}
 
     const StreamConfiguration configuration;
     ScreenStreamSink& sink;

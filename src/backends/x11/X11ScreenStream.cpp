@@ -70,15 +70,6 @@ XcbError check(xcb_connection_t* c, xcb_void_cookie_t cookie) {
     return XcbError(xcb_request_check(c, cookie));
 }
 
-std::chrono::nanoseconds frameInterval(const MediaTime& minimum) {
-    const double seconds = minimum.isValid() ? minimum.seconds() : 0.0;
-    if (!(seconds > 0) || !std::isfinite(seconds)) {
-        return std::chrono::nanoseconds(1'000'000'000 / 60);
-    }
-    const auto ns = std::int64_t(std::llround(std::min(seconds, 3600.0) * 1e9));
-    return std::chrono::nanoseconds(std::max<std::int64_t>(ns, 1));
-}
-
 } // namespace
 
 X11ScreenStream::X11ScreenStream(const ContentFilter& filter,
@@ -114,7 +105,7 @@ X11ScreenStream::X11ScreenStream(const ContentFilter& filter,
         }
         m_bytesPerRow = ScreenFramePool::bytesPerRowFor(m_width);
         m_pool = makePool();
-        m_interval = frameInterval(configuration.minimumFrameInterval);
+        m_interval = configuration.frameInterval();
         qCInfo(
             lcBackendsX11, "%s of %dx%d as %dx%d frames, one per %.1f ms; MIT-SHM %s, the grab %s",
             filter.kind == ContentFilter::Kind::display ? "display" : "window", m_sourceWidth,
