@@ -2,6 +2,7 @@
 
 #include "app/SingleInstance.h"
 #include "base/AppInfo.h"
+#include "base/Log.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -39,6 +40,9 @@ const char* usage = "Usage: zinplio [option]\n"
                     "  --toggle-recording  Ask the running ZinPlio to start a recording of the\n"
                     "                      whole screen, cancel its countdown or stop its\n"
                     "                      recording, as Control-Alt-R does, then leave.\n"
+                    "  --verbose           Log what a bug report needs (the capture backend,\n"
+                    "                      the negotiated picture format, dropped frames) to\n"
+                    "                      the terminal and the log file.\n"
                     "  -h, --help          Show this help and leave.\n"
                     "  -v, --version       Show the version and leave.\n";
 
@@ -60,7 +64,10 @@ Parsed parse(const QStringList& arguments) {
                                     QStringLiteral("Start or stop a recording."));
     parser.addOption(help);
     parser.addOption(version);
+    const QCommandLineOption verbose(QStringLiteral("verbose"),
+                                     QStringLiteral("Log what a bug report needs."));
     parser.addOption(toggle);
+    parser.addOption(verbose);
     for (const PlatformOption& option : platformOptions) {
         QCommandLineOption platform(QString::fromLatin1(option.name));
         if (option.takesValue) {
@@ -85,10 +92,11 @@ Parsed parse(const QStringList& arguments) {
                 QStringLiteral("zinplio: unexpected argument '%1'\nTry 'zinplio --help'.\n")
                     .arg(parser.positionalArguments().front())};
     }
+    const bool verboseSet = parser.isSet(verbose);
     if (parser.isSet(toggle)) {
-        return {Request::toggleRecording, {}};
+        return {Request::toggleRecording, {}, verboseSet};
     }
-    return {Request::run, {}};
+    return {Request::run, {}, verboseSet};
 }
 
 std::optional<int> runBeforeLaunch(int argc, char** argv, const QString& busName, std::FILE* out,
@@ -98,6 +106,9 @@ std::optional<int> runBeforeLaunch(int argc, char** argv, const QString& busName
         arguments << QString::fromLocal8Bit(argv[i]);
     }
     const Parsed parsed = parse(arguments);
+    if (parsed.verbose) {
+        Log::setVerbose();
+    }
     switch (parsed.request) {
     case Request::run:
         return std::nullopt;

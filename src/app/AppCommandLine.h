@@ -21,6 +21,8 @@ struct Parsed {
     Request request = Request::run;
     // The usage, the version line or the reason it is invalid, ending in a newline.
     QString text;
+    // --verbose: every zinplio logging category's debug and info messages on.
+    bool verbose = false;
 };
 
 // Reads `arguments` (the program's name first). Qt's own window-system options
@@ -31,7 +33,8 @@ Parsed parse(const QStringList& arguments);
 // to `out` or `err` and returns the exit status (0 when done, 1 when --toggle-recording
 // finds no copy to ask, 2 for invalid arguments); none for Request::run. Never
 // touches the copy running under `busName` except for --toggle-recording, which
-// needs a QCoreApplication (made here when there is none).
+// needs a QCoreApplication (made here when there is none). --verbose turns the
+// logging categories on here (Log::setVerbose), before anything logs.
 std::optional<int> runBeforeLaunch(int argc, char** argv, const QString& busName,
                                    std::FILE* out = stdout, std::FILE* err = stderr);
 

@@ -1,5 +1,6 @@
 #include "app/ControlWindow.h"
 
+#include "base/StringConversion.h"
 #include "i18n/L.h"
 
 #include <QFont>
@@ -13,14 +14,6 @@
 #include <utility>
 
 namespace zin {
-
-namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-} // namespace
 
 ControlWindow::ControlWindow(Actions actions, QWidget* parent)
     : QWidget(parent, Qt::Window)

@@ -11,6 +11,7 @@
 #include "base/AppInfo.h"
 #include "base/Bundle.h"
 #include "base/HomeFolder.h"
+#include "base/Log.h"
 #include "base/UserDefaults.h"
 #include "capture/RecordingTarget.h"
 #include "capture/ScreenRecorder.h"
@@ -88,6 +89,19 @@ int main(int argc, char** argv) {
         return *status;
     }
 
+    // The session's log for bug reports (warnings, and everything with --verbose); a
+    // folder that cannot be written leaves the terminal as the only log. Begun before
+    // anything starts, so the backend's choice and Qt's own warnings are in it; a
+    // second launch that only brings the first copy forward adds its few lines.
+    std::unique_ptr<zin::Log::File> logFile;
+    try {
+        logFile = std::make_unique<zin::Log::File>(zin::Log::standardFilePath());
+        zin::Log::installFile(*logFile);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ZinPlio: cannot keep a log: %s\n", e.what());
+    }
+    qCInfo(zin::lcApp, "ZinPlio %s started", zin::AppInfo::version().c_str());
+
     // The launcher entry's name: Wayland compositors find the entry (its name and icon)
     // for the windows' app id, which Qt takes from this.
     QGuiApplication::setDesktopFileName(QStringLiteral(ZIN_DESKTOP_FILE_NAME));
@@ -148,7 +162,23 @@ int main(int argc, char** argv) {
         recorder.prepare(target.target, target.excludingBundleIDs);
     };
     services.discardPreparedRecorder = [&recorder] { recorder.discardPrepared(); };
-    services.stopRecorder = [&recorder] { return recorder.stop(); };
+    services.stopRecorder = [&recorder] {
+        // The counts go to the log however the stop ends.
+        struct LogCounts {
+            const zin::ScreenRecorder& recorder;
+            ~LogCounts() {
+                const zin::ScreenRecorder::Statistics counts = recorder.statistics();
+                qCInfo(zin::lcCapture,
+                       "recording stopped: %lld pictures written, %lld repeated (no new "
+                       "picture in time), %lld dropped (the writer full or the time not "
+                       "after the last)",
+                       static_cast<long long>(counts.written),
+                       static_cast<long long>(counts.repeated),
+                       static_cast<long long>(counts.dropped));
+            }
+        } logCounts{recorder};
+        return recorder.stop();
+    };
     services.setRecorderOnError = [&recorder](std::function<void(std::exception_ptr)> onError) {
         recorder.setOnError(std::move(onError));
     };
@@ -222,7 +252,7 @@ int main(int argc, char** argv) {
     };
     services.about = [&app] {
         const QString about =
-            QStringLiteral("<b>%1</b><br>%2 (%3)<p>%4</p><p>%5</p>")
+            QStringLiteral("<b>%1</b><br>%2 (%3)<p>%4</p><p>%5</p><p>%6</p>")
                 .arg(app.applicationName(), app.applicationVersion(),
                      QString::fromStdString(
                          zin::Bundle::main().infoString("CFBundleVersion").value_or("")),
@@ -231,6 +261,9 @@ int main(int argc, char** argv) {
                                 "phóng to theo cú nhấp, con trỏ mượt, hình trên nền đẹp.")),
                      QString::fromStdString(
                          zin::L("Các bản quay nằm trong “%@”.", zin::PlioFolders::root().string()))
+                         .toHtmlEscaped(),
+                     QString::fromStdString(zin::L("Nhật ký của ZinPlio nằm ở “%@”.",
+                                                   zin::Log::standardFilePath().string()))
                          .toHtmlEscaped());
         // QMessageBox::about shows the application's icon beside the text.
         QMessageBox::about(nullptr, app.applicationName(), about);

@@ -5,6 +5,7 @@
 #include "backends/portal/PortalScreenCaptureBackend.h"
 #include "backends/pulse/PulseAudioCapture.h"
 #include "backends/x11/X11ScreenCaptureBackend.h"
+#include "base/Log.h"
 
 #include <cstdlib>
 #include <functional>
@@ -71,6 +72,18 @@ SoundServer& soundServerFor(std::string_view screen) {
     return pulse;
 }
 
+const char* pointerName(CaptureAbilities::Pointer pointer) {
+    switch (pointer) {
+    case CaptureAbilities::Pointer::polling:
+        return "polled";
+    case CaptureAbilities::Pointer::withFrames:
+        return "with the frames";
+    case CaptureAbilities::Pointer::none:
+        return "none";
+    }
+    return "?";
+}
+
 } // namespace
 
 SessionEnvironment SessionEnvironment::current() {
@@ -97,6 +110,22 @@ InstalledBackends installBackends(const SessionEnvironment& environment) {
     SoundServer& sound = soundServerFor(screenName);
     ScreenCaptureBackend::install(screen);
     SoundServer::install(sound);
+    qCInfo(lcBackends,
+           "screen backend %s, sound server %s (ZIN_CAPTURE=%s XDG_SESSION_TYPE=%s "
+           "WAYLAND_DISPLAY=%s DISPLAY=%s)",
+           screen.name(), sound.name(), environment.captureOverride.c_str(),
+           environment.sessionType.c_str(), environment.waylandDisplay.c_str(),
+           environment.display.c_str());
+    // Asking for the abilities may ask the desktop (the portal's properties): only when
+    // the message is wanted.
+    if (lcBackends().isInfoEnabled()) {
+        const CaptureAbilities a = screen.abilities();
+        qCInfo(lcBackends,
+               "abilities: lists windows %d, pointer %s, global buttons %d, global keys %d, "
+               "desktop picks the source %d, leaves out our windows %d",
+               a.listsWindows, pointerName(a.pointer), a.globalButtons, a.globalKeys,
+               a.desktopPicksSource, a.leavesOutOwnWindows);
+    }
     return {screen.name(), sound.name()};
 }
 

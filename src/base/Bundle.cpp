@@ -1,17 +1,11 @@
 #include "base/Bundle.h"
 
+#include "base/StringConversion.h"
+
 #include <QFile>
 #include <QJsonDocument>
 
 namespace zin {
-
-namespace {
-
-QString qs(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-} // namespace
 
 const Bundle& Bundle::main() {
     static const Bundle bundle(QStringLiteral(":/bundle"));

@@ -1,5 +1,6 @@
 #include "capture/WindowPickerView.h"
 
+#include "base/StringConversion.h"
 #include "i18n/L.h"
 #include "i18n/Lang.h"
 
@@ -19,10 +20,6 @@
 namespace zin {
 
 namespace {
-
-QString qs(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 // Dimmed text, the counterpart of a secondary label colour.
 void makeSecondary(QLabel* label) {

@@ -1,7 +1,9 @@
 #include "cli/CommandLine.h"
 
 #include "base/AppInfo.h"
+#include "base/Log.h"
 
+#include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QStringList>
 
@@ -10,13 +12,31 @@
 
 namespace zin::CommandLine {
 
+namespace {
+
+const QString kVerbose = QStringLiteral("verbose");
+
+// Adds --verbose to a parser that parse() or usage() is given (once each: Qt warns of
+// an option added twice).
+void addVerbose(QCommandLineParser& parser) {
+    parser.addOption(QCommandLineOption(
+        kVerbose, QStringLiteral("Log what a bug report needs (the capture backend, the picture "
+                                 "format, dropped frames, the export's settings and timing).")));
+}
+
+} // namespace
+
 void parse(QCommandLineParser& parser, const char* program,
            const std::vector<std::string>& arguments) {
     QStringList list{QString::fromUtf8(program)};
     for (const std::string& argument : arguments) {
         list << QString::fromStdString(argument);
     }
+    addVerbose(parser);
     if (parser.parse(list)) {
+        if (parser.isSet(kVerbose)) {
+            Log::setVerbose();
+        }
         return;
     }
     const QStringList unknown = parser.unknownOptionNames();
@@ -60,8 +80,9 @@ bool wantsHelp(const QCommandLineParser& parser) {
            given.contains(QStringLiteral("help-all"));
 }
 
-std::string usage(const QCommandLineParser& parser, const std::string& synopsis) {
+std::string usage(QCommandLineParser& parser, const std::string& synopsis) {
     // Qt's first line is its own "Usage: PROGRAM [options] OPERANDS"; ours replaces it.
+    addVerbose(parser);
     const std::string help = parser.helpText().toStdString();
     const std::size_t firstLineEnd = help.find('\n');
     return synopsis + (firstLineEnd == std::string::npos ? "\n" : help.substr(firstLineEnd));

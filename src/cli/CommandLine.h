@@ -10,7 +10,9 @@ class QCommandLineParser;
 namespace zin::CommandLine {
 
 // Parses `arguments` (those after the program's name) with the options already added
-// to `parser`. Throws std::invalid_argument for an unknown option ("unknown argument:
+// to `parser` and --verbose, which every program takes: when given, every zinplio
+// logging category's debug and info messages go to the terminal (Log::setVerbose). Throws
+// std::invalid_argument for an unknown option ("unknown argument:
 // --name") or an option missing its value; checking the values is the caller's.
 void parse(QCommandLineParser& parser, const char* program,
            const std::vector<std::string>& arguments);
@@ -24,9 +26,9 @@ std::vector<std::string> operands(const QCommandLineParser& parser,
 bool wantsHelp(const QCommandLineParser& parser);
 
 // `synopsis` ("usage: PROGRAM OPERANDS [options]") followed by the parser's
-// description and its lists of options and operands, ending in a newline. Needs the
-// QCoreApplication.
-std::string usage(const QCommandLineParser& parser, const std::string& synopsis);
+// description and its lists of options (with --verbose) and operands, ending in a
+// newline. Needs the QCoreApplication. A parser goes to parse() or to usage(), not both.
+std::string usage(QCommandLineParser& parser, const std::string& synopsis);
 
 // "PROGRAM VERSION\n" with the application's version (AppInfo::version()).
 std::string versionLine(const char* program);

@@ -1,6 +1,7 @@
 #include "desktop/Notify.h"
 
 #include "base/Bundle.h"
+#include "base/StringConversion.h"
 #include "capture/source/OwnPlayback.h"
 #include "desktop/SoundTheme.h"
 
@@ -18,10 +19,6 @@ namespace {
 
 // A daemon that has not answered by then is treated as refusing.
 constexpr int replyTimeoutMs = 10000;
-
-QString qs(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 } // namespace
 

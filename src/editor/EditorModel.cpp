@@ -148,7 +148,9 @@ void EditorModel::rebuildPreviewAt(double time) {
 
     std::shared_ptr<const PreviewItem> item;
     try {
-        const MediaAsset asset(m_recording->videoURL);
+        // A movie that cannot be opened gets no item (the preview stays blank and there
+        // is nothing to play or seek): the open is that check, nothing is read from it.
+        (void)MediaAsset(m_recording->videoURL);
         auto renderer =
             std::make_shared<const PlioRenderer>(m_recording->size, m_recording->track, m_settings,
                                                  m_edits, previewScale(*m_recording, m_settings));
@@ -158,7 +160,7 @@ void EditorModel::rebuildPreviewAt(double time) {
         next.start = kept.start;
         next.duration = kept.end;
         next.composition = std::make_shared<const PlioExport::Composition>(
-            PlioExport::makeComposition(asset, std::move(renderer)));
+            PlioExport::makeComposition(std::move(renderer)));
         if (!m_recording->audioTracks.empty()) {
             const std::vector<std::int32_t> audible = audioTrackIDs(*m_recording, m_settings);
             std::vector<PreviewAudioMixInput> mix;

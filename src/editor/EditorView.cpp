@@ -1,5 +1,6 @@
 #include "editor/EditorView.h"
 
+#include "base/StringConversion.h"
 #include "camera/Backgrounds.h"
 #include "camera/ExportFormat.h"
 #include "camera/SettingsTable.h"
@@ -41,10 +42,6 @@ namespace zin {
 namespace {
 
 constexpr int zoomSteps = 10; // slider units per 1.0 of zoom: a step of 0.1
-
-QString qs(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 void captionStyle(QLabel* label) {
     QFont font = label->font();

@@ -1,5 +1,6 @@
 #include "i18n/LanguageMenu.h"
 
+#include "base/StringConversion.h"
 #include "i18n/AppLanguage.h"
 #include "i18n/L.h"
 #include "i18n/Lang.h"
@@ -15,10 +16,6 @@
 namespace zin {
 
 namespace {
-
-QString qs(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 // A line-drawn globe in the button's text colour, standing in for the "globe" symbol.
 QIcon globeIcon(const QColor& color) {

@@ -14,8 +14,8 @@ namespace zin {
 
 class AssetReaderState;
 
-// A stretch of a movie's timeline (CMTimeRange's role): from `start` for `duration`. An
-// invalid duration reaches to the end of the movie, however long it is.
+// A stretch of a movie's timeline: from `start` for `duration`. An invalid duration
+// reaches to the end of the movie, however long it is.
 struct MediaTimeRange {
     MediaTime start = MediaTime::zero();
     MediaTime duration = MediaTime::invalid();
@@ -27,8 +27,8 @@ struct MediaTimeRange {
     bool operator==(const MediaTimeRange&) const = default;
 };
 
-// One stream of sample buffers that an AssetReader produces (AVAssetReaderOutput's
-// role). Each output reads the file on its own, so outputs never wait for each other.
+// One stream of sample buffers that an AssetReader produces. Each output reads the file
+// on its own, so outputs never wait for each other.
 // Thread-safe: calls on one output are serialised; different outputs of one reader
 // may be read from different threads.
 class AssetReaderOutput {
@@ -63,8 +63,8 @@ private:
     bool m_ended = false;
 };
 
-// Reads decoded samples out of a movie (AVAssetReader's role): add outputs, start
-// reading, then pull buffers from each output until it gives none.
+// Reads decoded samples out of a movie: add outputs, start reading, then pull buffers
+// from each output until it gives none.
 // Thread-safe.
 class AssetReader {
 public:
@@ -144,10 +144,9 @@ private:
     std::unique_ptr<Decoding> m_decoding;
 };
 
-// Mixes audio tracks into one interleaved PCM stream (AVAssetReaderAudioMixOutput's
-// role): each track is decoded, resampled to the output rate, remixed to the output
-// channels (mono to stereo at full level on both sides), placed on the movie's
-// timeline by its time stamps, and the tracks are summed (clipped to full scale).
+// Mixes audio tracks into one interleaved PCM stream: each track is decoded, resampled to the
+// output rate, remixed to the output channels (mono to stereo at full level on both sides), placed
+// on the movie's timeline by its time stamps, and the tracks are summed (clipped to full scale).
 // Buffers of up to 4096 frames, contiguous from the earliest track's start (never
 // before time zero) to the latest track's end, silence where no track plays.
 class AssetReaderAudioMixOutput final : public AssetReaderOutput {

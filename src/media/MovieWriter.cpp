@@ -179,8 +179,6 @@ private:
     SessionTimes m_session;
 };
 
-// MARK: - MovieWriterInput
-
 std::shared_ptr<MovieWriterInput> MovieWriterInput::video(VideoOutputSettings settings) {
     return std::make_shared<MovieWriterInput>(Key{}, MediaType::video, std::move(settings),
                                               AudioOutputSettings{});
@@ -429,8 +427,6 @@ void MovieWriterInput::run() {
     m_space.notify_all();
 }
 
-// MARK: - PixelBufferAdaptor
-
 PixelBufferAdaptor::PixelBufferAdaptor(std::shared_ptr<MovieWriterInput> input, int width,
                                        int height)
     : m_input(std::move(input))
@@ -443,8 +439,6 @@ bool PixelBufferAdaptor::append(std::shared_ptr<PixelBuffer> pixelBuffer,
     }
     return m_input->append(SampleBuffer::withImage(std::move(pixelBuffer), presentationTime));
 }
-
-// MARK: - MovieWriter
 
 MovieWriter::MovieWriter(std::filesystem::path outputURL, MovieFileType fileType)
     : m_url(std::move(outputURL))

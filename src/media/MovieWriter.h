@@ -78,7 +78,7 @@ struct AudioOutputSettings {
 inline constexpr const char* kRealTimeVideoPreset = "superfast";
 inline constexpr const char* kOfflineVideoPreset = "faster";
 
-// One track of a movie being written (AVAssetWriterInput's role). Made on its own,
+// One track of a movie being written. Made on its own,
 // configured, then added to a MovieWriter before startWriting.
 //
 // Each input encodes on a thread of its own, fed from a bounded queue of sample
@@ -182,8 +182,7 @@ private:
     bool m_requestPosted = false;
 };
 
-// Hands pictures to a video input from a pool of reusable BGRA buffers
-// (AVAssetWriterInputPixelBufferAdaptor's role). Thread-safe.
+// Hands pictures to a video input from a pool of reusable BGRA buffers. Thread-safe.
 class PixelBufferAdaptor {
 public:
     // `width` x `height` are the source pixel buffer attributes; they should match the
@@ -200,7 +199,7 @@ private:
     PixelBufferPool m_pool;
 };
 
-// Writes one movie file from its inputs (AVAssetWriter's role): H.264 video and AAC
+// Writes one movie file from its inputs: H.264 video and AAC
 // audio, QuickTime or MPEG-4. Track IDs are 1, 2, ... in the order inputs were added.
 //
 // A writer with a real-time input writes a fragmented movie (the first fragment after
@@ -225,7 +224,6 @@ public:
     MovieWriter(const MovieWriter&) = delete;
     MovieWriter& operator=(const MovieWriter&) = delete;
 
-    const std::filesystem::path& outputURL() const { return m_url; }
     MovieFileType fileType() const { return m_fileType; }
 
     // Movie index before the media data (MPEG-4 "fast start"). Set before startWriting.

@@ -10,7 +10,6 @@ namespace zin {
 
 namespace {
 
-constexpr int kRowAlignment = 64;
 // 16384 pixels a side is far beyond any screen or export size and keeps every byte
 // count below 2^31, which FFmpeg's int strides need.
 constexpr int kMaxSide = 16384;
@@ -22,17 +21,13 @@ void checkSize(int width, int height) {
     }
 }
 
-int alignedBytesPerRow(int width) {
-    return (width * 4 + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
-}
-
 struct FreeDeleter {
     void operator()(std::uint8_t* p) const { std::free(p); }
 };
 using Memory = std::unique_ptr<std::uint8_t, FreeDeleter>;
 
 Memory allocate(std::size_t bytes) {
-    Memory memory(static_cast<std::uint8_t*>(std::aligned_alloc(kRowAlignment, bytes)));
+    Memory memory(static_cast<std::uint8_t*>(std::aligned_alloc(PixelBuffer::rowAlignment, bytes)));
     if (!memory) {
         throw std::bad_alloc();
     }
@@ -78,7 +73,7 @@ PixelBuffer::PixelBuffer(Key, std::uint8_t* data, int width, int height, int byt
 
 std::shared_ptr<PixelBuffer> PixelBuffer::create(int width, int height) {
     checkSize(width, height);
-    const int stride = alignedBytesPerRow(width);
+    const int stride = PixelBuffer::bytesPerRowFor(width);
     Memory memory = allocate(static_cast<std::size_t>(stride) * height);
     std::uint8_t* data = memory.get();
     std::shared_ptr<void> owner(memory.release(), FreeDeleter());
@@ -99,7 +94,7 @@ PixelBufferPool::PixelBufferPool(int width, int height)
     , m_height(height) {
     checkSize(width, height);
     m_state = std::make_shared<PixelBufferPoolState>(
-        static_cast<std::size_t>(alignedBytesPerRow(width)) * height);
+        static_cast<std::size_t>(PixelBuffer::bytesPerRowFor(width)) * height);
 }
 
 PixelBufferPool::~PixelBufferPool() = default;
@@ -116,7 +111,7 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::createPixelBuffer() {
         }
     });
     return std::make_shared<PixelBuffer>(PixelBuffer::Key{}, data, m_width, m_height,
-                                         alignedBytesPerRow(m_width), std::move(owner));
+                                         PixelBuffer::bytesPerRowFor(m_width), std::move(owner));
 }
 
 } // namespace zin

@@ -21,6 +21,14 @@ class PixelBuffer {
     friend class PixelBufferPool;
 
 public:
+    // Where every row of a buffer made here (and of a screen frame) starts: a multiple
+    // of 64 bytes from an address aligned to it, as the converters' SIMD paths want.
+    static constexpr int rowAlignment = 64;
+    // The row length of a `width`-pixel buffer: 4 * width rounded up to rowAlignment.
+    static constexpr int bytesPerRowFor(int width) {
+        return (width * 4 + rowAlignment - 1) / rowAlignment * rowAlignment;
+    }
+
     // A new buffer; every row starts 64-byte aligned. Contents are unspecified.
     // Throws std::invalid_argument for a width or height below 1 (or absurdly large).
     static std::shared_ptr<PixelBuffer> create(int width, int height);
@@ -51,7 +59,7 @@ private:
     std::shared_ptr<void> m_owner;
 };
 
-// Recycles the memory of same-sized pixel buffers (CVPixelBufferPool's role): a buffer
+// Recycles the memory of same-sized pixel buffers: a buffer
 // made here goes back to the pool when its last holder lets go, and the next
 // `createPixelBuffer` reuses it instead of allocating. Any thread; buffers may
 // outlive the pool (their memory is then simply freed).

@@ -67,7 +67,7 @@ private:
     int m_frameCount = 0;
 };
 
-// A media sample with its timing (CMSampleBuffer's role): one picture, or a run of
+// A media sample with its timing: one picture, or a run of
 // PCM frames. A cheap value: copies share the picture or the PCM data, so a copy with
 // new timing never copies samples. A default-constructed SampleBuffer is invalid.
 // Any thread; the value itself is not synchronised (do not write one object from two

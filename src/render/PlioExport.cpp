@@ -1,5 +1,6 @@
 #include "render/PlioExport.h"
 
+#include "base/Log.h"
 #include "i18n/L.h"
 #include "media/AssetReader.h"
 #include "media/MovieWriter.h"
@@ -10,6 +11,7 @@
 #include "render/ExportFrameCache.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -296,8 +298,22 @@ std::int64_t frameCount(double durationSeconds) {
     return static_cast<std::int64_t>(std::round(std::min(frames, 0x1p62)));
 }
 
+namespace {
+
+void logSettings(const ExportSettings& settings) {
+    qCInfo(lcRender,
+           "export settings: format %s, auto zoom %d, zoom %.2f, cursor %d, clicks %d, "
+           "background %d, system audio %d, mic audio %d",
+           std::string(rawValue(settings.format)).c_str(), settings.autoZoom, settings.zoom,
+           settings.showCursor, settings.showClicks, settings.background, settings.systemAudio,
+           settings.micAudio);
+}
+
+} // namespace
+
 void exportMovie(const PlioRecording& recording, const ExportSettings& settings, const fs::path& to,
                  const Progress& progress) {
+    logSettings(settings);
     const PlioRenderer renderer(recording.size, recording.track, settings);
     const std::vector<std::int32_t> audioIDs = audioTrackIDs(recording, settings);
     render(recording, renderer, audioIDs, to, progress);
@@ -308,6 +324,7 @@ void exportMovie(const PlioRecording& recording, const ExportSettings& settings,
 
 void exportMovie(const PlioRecording& recording, const ExportSettings& settings,
                  const RecordingEdits& edits, const fs::path& to, const Progress& progress) {
+    logSettings(settings);
     const RecordingEdits fitted = edits.fitted(editLimits(recording.duration));
     const PlioRenderer renderer(recording.size, recording.track, settings, fitted);
     const std::vector<std::int32_t> audioIDs = audioTrackIDs(recording, settings);
@@ -390,6 +407,10 @@ void render(const PlioRecording& recording, const PlioRenderer& renderer,
     }
     writer.startSession(MediaTime::zero());
 
+    qCInfo(lcRender, "exporting %dx%d, %lld frames from %.3f s, %zu sound track(s), to %s", width,
+           height, static_cast<long long>(frames), start, sources.audioTracks.size(),
+           to.string().c_str());
+    const auto began = std::chrono::steady_clock::now();
     bool handedOver = true;
     {
         // One picture decoded ahead: decoding a recorded frame takes a fraction of the
@@ -430,9 +451,11 @@ void render(const PlioRecording& recording, const PlioRenderer& renderer,
         throw PlioError(failureText(writer.error(), std::nullopt));
     }
     destination.commit();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    qCInfo(lcRender, "exported %lld frames in %.2f s (%.1f frames a second)",
+           static_cast<long long>(frames), seconds, seconds > 0 ? double(frames) / seconds : 0.0);
 }
-
-// MARK: - Composition
 
 Composition::Composition(std::shared_ptr<const PlioRenderer> renderer)
     : m_renderer(std::move(renderer)) {
@@ -456,8 +479,7 @@ std::shared_ptr<PixelBuffer> Composition::frame(double compositionSeconds,
     return dest;
 }
 
-Composition makeComposition(const MediaAsset& /*asset*/,
-                            std::shared_ptr<const PlioRenderer> renderer) {
+Composition makeComposition(std::shared_ptr<const PlioRenderer> renderer) {
     return Composition(std::move(renderer));
 }
 

@@ -134,10 +134,9 @@ private:
     std::shared_ptr<PixelBufferPool> m_pool;
 };
 
-// The composition of `renderer` for the movie `asset`: render size = the renderer's
-// output size, frame duration 1/60 s. The asset is the movie whose frames the player
-// will pass in; the composition reads nothing from it.
-Composition makeComposition(const MediaAsset& asset, std::shared_ptr<const PlioRenderer> renderer);
+// The composition of `renderer`: render size = the renderer's output size, frame
+// duration 1/60 s.
+Composition makeComposition(std::shared_ptr<const PlioRenderer> renderer);
 
 } // namespace PlioExport
 

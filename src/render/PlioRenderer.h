@@ -78,11 +78,9 @@ public:
     Rect outputCard() const { return m_card; }
 
     // The prepared bitmaps (top-left origin, ARGB32_Premultiplied). background() has the
-    // output size; cursorImage() is 64 x 96 with its tip at cursorTip; ringImage() is
-    // 200 x 200.
+    // output size; cursorImage() is 64 x 96 with its tip at cursorTip.
     const QImage& background() const { return m_background; }
     const QImage& cursorImage() const { return m_cursorLevels.front(); }
-    const QImage& ringImage() const { return m_ringLevels.front(); }
 
     // The plan of the output frame at `t` seconds for a recorded frame of `frame` pixels
     // (the frame's own size, which need not be source()). Any thread.

@@ -223,23 +223,12 @@ TEST(ScreenStream, RefusesWhatItCannotDo) {
     StreamConfiguration c = config(640, 360);
     c.showsCursor = true;
     EXPECT_EQ(refused(c), CaptureErrorCode::invalidParameter);
-    c = config(640, 360);
-    c.capturesAudio = true;
-    EXPECT_EQ(refused(c), CaptureErrorCode::invalidParameter);
     EXPECT_EQ(refused(config(640, 360, 2)), CaptureErrorCode::invalidParameter);
     EXPECT_EQ(refused(config(640, 360, 9)), CaptureErrorCode::invalidParameter);
     EXPECT_EQ(refused(config(-1, 360)), CaptureErrorCode::invalidParameter);
     EXPECT_EQ(refused(config(640, 0)), CaptureErrorCode::invalidParameter);
 
-    DispatchQueue queue("zin.plio.frames");
-    Collector collector(queue);
     Stream s(filter, config(640, 360), nullptr);
-    try {
-        s.addStreamOutput(collector, StreamOutputType::audio, queue);
-        ADD_FAILURE() << "an audio output was accepted";
-    } catch (const CaptureError& e) {
-        EXPECT_EQ(e.code(), CaptureErrorCode::invalidParameter);
-    }
     s.startCapture();
     EXPECT_THROW(s.startCapture(), CaptureError);
     s.stopCapture();

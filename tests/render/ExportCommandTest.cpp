@@ -129,6 +129,38 @@ TEST_F(ExportCommandTest, ExportsWithTheFlagsGivenAndPrintsPercentages) {
     EXPECT_EQ(both[1].codec, "aac");
 }
 
+// Quiet by default (above: nothing on stderr); --verbose or QT_LOGGING_RULES bring the
+// export's settings and timing, and --help offers the option.
+TEST_F(ExportCommandTest, VerboseLogsTheSettingsAndTiming) {
+    const fs::path out = m_dir / "out.mp4";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string prefix;
+    } cases[] = {
+        {{m_recording.folder.string(), out.string(), "--format", "original", "--verbose"}, {}},
+        {{"--verbose", m_recording.folder.string(), out.string(), "--format", "original"}, {}},
+        {{m_recording.folder.string(), out.string(), "--format", "original"},
+         "export QT_LOGGING_RULES=zinplio.render.info=true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix.empty() ? c.arguments.back() : c.prefix);
+        fs::remove_all(out);
+        const ToolRun run = runTool(c.arguments, c.prefix);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find("zinplio.render: export settings: format original, "),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("zinplio.render: exporting 160x120, 30 frames"), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("zinplio.render: exported 30 frames in "), std::string::npos)
+            << run.err;
+        // Percentages stay on stdout.
+        EXPECT_NE(run.out.find("100%"), std::string::npos) << run.out;
+    }
+    const ToolRun help = runTool({"--help"});
+    EXPECT_NE(help.out.find("  --verbose "), std::string::npos) << help.out;
+}
+
 TEST_F(ExportCommandTest, AKillDuringTheExportLeavesNoWorkingFile) {
     test::ExportTestMovie movie;
     movie.frameTimes = test::exportTestTimes(150, 30);

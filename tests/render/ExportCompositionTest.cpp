@@ -1,8 +1,6 @@
 // The composition the editor's preview renders through.
 #include "render/PlioExport.h"
 
-#include "render/ExportTestRecording.h"
-
 #include "media/MediaTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -39,13 +37,6 @@ bool samePixels(const PixelBuffer& a, const QImage& b) {
 }
 
 TEST(ExportCompositionTest, RendersTheRendererFrameForTheCompositionTime) {
-    test::MediaTempDir dir;
-    test::ExportTestMovie movie;
-    movie.width = 320;
-    movie.height = 240;
-    movie.frameTimes = test::exportTestTimes(3, 30);
-    const PlioRecording recording = test::writeExportTestRecording(dir / "rec", movie);
-    const MediaAsset asset(recording.videoURL);
     const auto source = test::busyPicture(320, 240, 3);
     const ImageView sourceView{source->baseAddress(), source->width(), source->height(),
                                source->bytesPerRow()};
@@ -56,7 +47,7 @@ TEST(ExportCompositionTest, RendersTheRendererFrameForTheCompositionTime) {
         settings.format = ExportFormat::horizontal;
         auto renderer =
             std::make_shared<const PlioRenderer>(Size{320, 240}, movingTrack(), settings, scale);
-        const PlioExport::Composition composition = PlioExport::makeComposition(asset, renderer);
+        const PlioExport::Composition composition = PlioExport::makeComposition(renderer);
         EXPECT_EQ(composition.renderSize(),
                   (Size{std::round(1920 * scale), std::round(1080 * scale)}));
         EXPECT_EQ(composition.frameDuration(), MediaTime::make(1, 60));

@@ -20,15 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kLeeway = 2ms;
 
-std::chrono::nanoseconds frameInterval(const MediaTime& minimum) {
-    const double seconds = minimum.isValid() ? minimum.seconds() : 0.0;
-    if (!(seconds > 0) || !std::isfinite(seconds)) {
-        return std::chrono::nanoseconds(1'000'000'000 / 60);
-    }
-    const auto ns = std::int64_t(std::llround(std::min(seconds, 3600.0) * 1e9));
-    return std::chrono::nanoseconds(std::max<std::int64_t>(ns, 1));
-}
-
 Window fakeWindow(std::uint32_t id, ScreenRect frame, const char* title, const char* bundle,
                   std::int32_t pid) {
     Window w;
@@ -108,7 +99,7 @@ public:
         m_bytesPerRow = ScreenFramePool::bytesPerRowFor(m_width);
         m_pool =
             std::make_unique<ScreenFramePool>(m_bytesPerRow, m_height, configuration.queueDepth);
-        m_interval = frameInterval(configuration.minimumFrameInterval);
+        m_interval = configuration.frameInterval();
         m_timer = m_queue.scheduleRepeating(Clock::now(), m_interval, kLeeway, [this] { tick(); });
     }
 

@@ -1,6 +1,7 @@
 #include "backends/portal/PipeWireScreenStream.h"
 
 #include "base/HostClock.h"
+#include "base/Log.h"
 #include "capture/source/ScreenFramePool.h"
 #include "i18n/L.h"
 
@@ -82,6 +83,34 @@ int rateCeiling(std::chrono::nanoseconds interval) {
     return std::clamp(int(std::lround(rate * 4 / 3)), 1, 1000);
 }
 
+const char* videoFormatName(std::uint32_t format) {
+    switch (format) {
+    case SPA_VIDEO_FORMAT_BGRx:
+        return "BGRx";
+    case SPA_VIDEO_FORMAT_BGRA:
+        return "BGRA";
+    case SPA_VIDEO_FORMAT_RGBx:
+        return "RGBx";
+    case SPA_VIDEO_FORMAT_RGBA:
+        return "RGBA";
+    default:
+        return "other";
+    }
+}
+
+const char* dataTypeName(std::uint32_t type) {
+    switch (type) {
+    case SPA_DATA_MemPtr:
+        return "MemPtr";
+    case SPA_DATA_MemFd:
+        return "MemFd";
+    case SPA_DATA_DmaBuf:
+        return "DmaBuf";
+    default:
+        return "other";
+    }
+}
+
 pw_properties* streamProperties() {
     return pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
                              PW_KEY_MEDIA_ROLE, "Screen", nullptr);
@@ -97,10 +126,7 @@ struct PipeWireScreenStream::State {
         , node(n)
         , bytesPerRow(ScreenFramePool::bytesPerRowFor(c.width))
         , pool(bytesPerRow, c.height, c.queueDepth)
-        , interval(std::chrono::nanoseconds(
-              c.minimumFrameInterval.isValid() && c.minimumFrameInterval > MediaTime::zero()
-                  ? std::int64_t(c.minimumFrameInterval.seconds() * 1e9)
-                  : std::int64_t(1e9 / 60))) {}
+        , interval(c.frameInterval()) {}
 
     const StreamConfiguration configuration;
     ScreenStreamSink& sink;
@@ -130,6 +156,13 @@ struct PipeWireScreenStream::State {
     std::string failure;
     std::vector<std::uint8_t> staging; // the newest picture that waits for its turn
     bool stagingDirty = false;
+    // For the log: the buffer type of the first picture, and the pictures not sent.
+    bool bufferTypeLogged = false;
+    struct Skipped {
+        std::int64_t older = 0;     // given back unread: a newer one was already waiting
+        std::int64_t corrupted = 0; // marked corrupted by the compositor
+        std::int64_t replaced = 0;  // held back for its time slot, then a newer one came
+    } skipped;
     // The time slot of the next picture to go out: one per interval, on a grid that a
     // picture a little early or late does not shift (see due()).
     std::optional<std::chrono::steady_clock::time_point> nextSlot;
@@ -288,6 +321,7 @@ struct PipeWireScreenStream::State {
         while (pw_buffer* next = pw_stream_dequeue_buffer(stream)) {
             if (newest != nullptr) {
                 pw_stream_queue_buffer(stream, newest);
+                ++skipped.older;
             }
             newest = next;
         }
@@ -300,6 +334,14 @@ struct PipeWireScreenStream::State {
         const spa_buffer* buffer = newest->buffer;
         const std::optional<Point> cursor = cursorOf(buffer);
         bool sent = false;
+        if (buffer->n_datas > 0 && !bufferTypeLogged) {
+            bufferTypeLogged = true;
+            qCInfo(lcBackendsPortal, "buffers of type %s, %u data block(s)",
+                   dataTypeName(buffer->datas[0].type), buffer->n_datas);
+        }
+        if (buffer->n_datas > 0 && corrupted(buffer)) {
+            ++skipped.corrupted;
+        }
         if (buffer->n_datas > 0 && !corrupted(buffer)) {
             const spa_data& data = buffer->datas[0];
             const auto now = std::chrono::steady_clock::now();
@@ -313,7 +355,9 @@ struct PipeWireScreenStream::State {
                 sent = true;
             } else if (!pooled || now < due()) {
                 staging.resize(std::size_t(bytesPerRow) * std::size_t(configuration.height));
+                const bool replacing = stagingDirty;
                 if (convert(data, staging.data())) {
+                    skipped.replaced += replacing ? 1 : 0;
                     stagingDirty = true;
                     armTimer(std::max(due() - now, std::chrono::steady_clock::duration(
                                                        std::chrono::milliseconds(2))));
@@ -351,6 +395,13 @@ struct PipeWireScreenStream::State {
             return;
         }
         haveFormat = true;
+        qCInfo(lcBackendsPortal,
+               "negotiated %s %ux%u at %u/%u, at most %u/%u a second (asked for %dx%d, "
+               "one per %.1f ms)",
+               videoFormatName(format.format), format.size.width, format.size.height,
+               format.framerate.num, format.framerate.denom, format.max_framerate.num,
+               format.max_framerate.denom, configuration.width, configuration.height,
+               double(interval.count()) / 1e6);
         std::uint8_t bytes[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(bytes, sizeof bytes);
         const spa_pod* params[3];
@@ -546,6 +597,14 @@ void PipeWireScreenStream::tearDown() {
     if (s.loop != nullptr) {
         pw_thread_loop_lock(s.loop);
         s.stopped = true;
+        if (s.delivered) {
+            qCInfo(lcBackendsPortal,
+                   "cast ended; pictures not passed on: %lld behind a newer one, %lld "
+                   "corrupted, %lld replaced while held for their time slot",
+                   static_cast<long long>(s.skipped.older),
+                   static_cast<long long>(s.skipped.corrupted),
+                   static_cast<long long>(s.skipped.replaced));
+        }
         if (s.stream != nullptr) {
             spa_hook_remove(&s.streamListener);
             pw_stream_disconnect(s.stream);

@@ -156,7 +156,7 @@ std::unique_ptr<ScreenStreamEngine> PortalScreenCaptureBackend::startStream(
         c.height = int(prepared->frame.height);
     }
     if (c.width < 1 || c.height < 1 || c.width > 16384 || c.height > 16384 || c.showsCursor ||
-        c.capturesAudio || c.queueDepth < 3 || c.queueDepth > 8) {
+        c.queueDepth < 3 || c.queueDepth > 8) {
         throw CaptureError(CaptureErrorCode::invalidParameter,
                            "The stream configuration cannot be honoured.");
     }

@@ -1,5 +1,6 @@
 #include "backends/portal/PortalScreenCast.h"
 #include "backends/portal/PortalRequest.h"
+#include "base/Log.h"
 
 #include "capture/source/CaptureError.h"
 #include "i18n/L.h"
@@ -127,6 +128,8 @@ QVariantMap callRequest(QDBusConnection& bus, QDBusMessage call, const QString& 
     if (reply.type() != QDBusMessage::ReplyMessage) {
         bus.disconnect(kService, expected, kRequest, QStringLiteral("Response"), &response,
                        SLOT(onResponse(uint, QVariantMap)));
+        qCWarning(lcBackendsPortal, "the screen-cast portal refused %s: %s",
+                  qPrintable(call.member()), qPrintable(reply.errorMessage()));
         throw noPortal(reply.errorMessage());
     }
     // Portals older than version 0.9 chose their own request path.
@@ -154,6 +157,11 @@ QVariantMap callRequest(QDBusConnection& bus, QDBusMessage call, const QString& 
     }
     bus.disconnect(kService, path, kRequest, QStringLiteral("Response"), &response,
                    SLOT(onResponse(uint, QVariantMap)));
+    // The answer's keys only: values may be secrets (Start's restore_token).
+    qCInfo(lcBackendsPortal, "%s answered %s with %s", qPrintable(call.member()),
+           response.code ? qPrintable(QString::number(*response.code))
+                         : (response.abandoned ? "nothing (cancelled)" : "nothing in time"),
+           qPrintable(response.results.keys().join(QLatin1Char(' '))));
     if (response.abandoned && !response.code) {
         bus.call(QDBusMessage::createMethodCall(kService, path, kRequest, QStringLiteral("Close")),
                  QDBus::Block, 2000);
@@ -266,6 +274,8 @@ std::optional<PortalScreenCastInfo> PortalScreenCast::query(std::chrono::millise
     info.version = props.value(QStringLiteral("version")).toUInt();
     info.cursorModes = props.value(QStringLiteral("AvailableCursorModes")).toUInt();
     info.sourceTypes = props.value(QStringLiteral("AvailableSourceTypes")).toUInt();
+    qCInfo(lcBackendsPortal, "screen-cast portal version %u, cursor modes %#x, source types %#x",
+           info.version, info.cursorModes, info.sourceTypes);
     return info;
 }
 
@@ -352,6 +362,9 @@ PortalScreenCast::openHere(const PortalScreenCastRequest& request) {
             cast->m_restoreToken = restore.toStdString();
         }
     }
+    qCInfo(lcBackendsPortal, "the cast is PipeWire node %u, %gx%g at %g,%g; restore token %s",
+           stream.node, stream.size.width, stream.size.height, stream.position.x, stream.position.y,
+           cast->m_restoreToken ? "given" : "not given");
     cast->m_node = stream.node;
     cast->m_size = stream.size;
     cast->m_position = stream.position;

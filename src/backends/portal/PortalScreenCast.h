@@ -73,8 +73,6 @@ public:
     Point position() const { return m_position; }
     // The token that skips the dialog next time, when the portal handed one back.
     const std::optional<std::string>& restoreToken() const { return m_restoreToken; }
-    // The session's object path.
-    const std::string& sessionPath() const { return m_session; }
 
 private:
     PortalScreenCast() = default;

@@ -1,5 +1,6 @@
 #include "backends/portal/PortalShortcuts.h"
 #include "backends/portal/PortalRequest.h"
+#include "base/Log.h"
 
 #include "i18n/L.h"
 
@@ -288,8 +289,8 @@ void PortalShortcuts::request(const QString& method, QList<QVariant> arguments,
     connect(watcher, &QDBusPendingCallWatcher::finished, pending,
             [pending, method](QDBusPendingCallWatcher* call) {
                 if (call->isError()) {
-                    qInfo("The desktop's shortcut portal refused %s: %s", qPrintable(method),
-                          qPrintable(call->error().message()));
+                    qCWarning(lcBackendsPortal, "The desktop's shortcut portal refused %s: %s",
+                              qPrintable(method), qPrintable(call->error().message()));
                     pending->finish(2, {});
                 }
                 call->deleteLater();
@@ -319,7 +320,8 @@ void PortalShortcuts::createSession() {
                                             ? qvariant_cast<QDBusObjectPath>(handle).path()
                                             : handle.toString();
                 if (code != 0 || session.isEmpty()) {
-                    qInfo("The desktop's shortcut portal opened no session (answer %u).", code);
+                    qCWarning(lcBackendsPortal,
+                              "The desktop's shortcut portal opened no session (answer %u).", code);
                     settle({});
                     return;
                 }
@@ -366,13 +368,16 @@ void PortalShortcuts::bind() {
                 return;
             }
             if (code != 0) {
-                qInfo("The desktop did not bind our shortcuts (answer %u).", code);
+                qCWarning(lcBackendsPortal, "The desktop did not bind our shortcuts (answer %u).",
+                          code);
             }
             settle(code == 0 ? listedShortcuts(results) : std::set<std::string>{});
         });
 }
 
 void PortalShortcuts::settle(const std::set<std::string>& bound) {
+    qCInfo(lcBackendsPortal, "the desktop bound %zu of our %zu shortcuts", bound.size(),
+           m_grabs.size());
     std::vector<std::pair<std::uint32_t, std::uint16_t>> unbound;
     for (auto& [id, grab] : m_grabs) {
         if (bound.contains(id)) {
@@ -385,7 +390,7 @@ void PortalShortcuts::settle(const std::set<std::string>& bound) {
     if (unbound.empty()) {
         return;
     }
-    qInfo("The desktop bound %zu of our shortcuts to no key.", unbound.size());
+    qCInfo(lcBackendsPortal, "The desktop bound %zu of our shortcuts to no key.", unbound.size());
     // A copy: the handler may end a grab, or the grabber.
     const UnboundHandler onUnbound = m_onUnbound;
     if (!onUnbound) {

@@ -2,6 +2,7 @@
 
 #include "backends/x11/X11ScreenCaptureBackend.h"
 #include "base/HostClock.h"
+#include "base/Log.h"
 #include "i18n/L.h"
 #include "media/PixmanImage.h"
 
@@ -14,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -67,15 +70,6 @@ XcbError check(xcb_connection_t* c, xcb_void_cookie_t cookie) {
     return XcbError(xcb_request_check(c, cookie));
 }
 
-std::chrono::nanoseconds frameInterval(const MediaTime& minimum) {
-    const double seconds = minimum.isValid() ? minimum.seconds() : 0.0;
-    if (!(seconds > 0) || !std::isfinite(seconds)) {
-        return std::chrono::nanoseconds(1'000'000'000 / 60);
-    }
-    const auto ns = std::int64_t(std::llround(std::min(seconds, 3600.0) * 1e9));
-    return std::chrono::nanoseconds(std::max<std::int64_t>(ns, 1));
-}
-
 } // namespace
 
 X11ScreenStream::X11ScreenStream(const ContentFilter& filter,
@@ -111,7 +105,14 @@ X11ScreenStream::X11ScreenStream(const ContentFilter& filter,
         }
         m_bytesPerRow = ScreenFramePool::bytesPerRowFor(m_width);
         m_pool = makePool();
-        m_interval = frameInterval(configuration.minimumFrameInterval);
+        m_interval = configuration.frameInterval();
+        qCInfo(
+            lcBackendsX11, "%s of %dx%d as %dx%d frames, one per %.1f ms; MIT-SHM %s, the grab %s",
+            filter.kind == ContentFilter::Kind::display ? "display" : "window", m_sourceWidth,
+            m_sourceHeight, m_width, m_height,
+            std::chrono::duration<double, std::milli>(m_interval).count(), m_useShm ? "on" : "off",
+            m_directSegment != XCB_NONE ? "writes straight into the frames' shared memory"
+                                        : "is copied into each frame");
         warmUp();
         xcb_flush(c);
         if (m_x->hasError()) {
@@ -289,6 +290,8 @@ bool X11ScreenStream::ensureShm(std::size_t bytes) {
     const std::size_t size = (bytes + page - 1) / page * page;
     const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
     if (id < 0) {
+        qCInfo(lcBackendsX11, "no shared memory segment (%s): the grabs go over the socket",
+               std::strerror(errno));
         m_useShm = false;
         return false;
     }
@@ -704,17 +707,13 @@ std::set<xcb_window_t> X11ScreenStream::excludedTopLevels() {
     for (const RunningApplication& a : m_filter.excludedApplications) {
         bundles.insert(a.bundleIdentifier);
     }
-    std::set<std::uint32_t> excepted;
-    for (const Window& w : m_filter.exceptingWindows) {
-        excepted.insert(w.windowID);
-    }
     const ScreenRect source{double(m_sourceX), double(m_sourceY), double(m_sourceWidth),
                             double(m_sourceHeight)};
     std::set<xcb_window_t> topLevels;
     for (const Window& w :
          x11::listWindows(*m_x, DesktopWindows::included, WindowListing::onScreenOnly)) {
         if (w.owningApplication && bundles.count(w.owningApplication->bundleIdentifier) &&
-            !excepted.count(w.windowID) && w.frame.intersects(source)) {
+            w.frame.intersects(source)) {
             if (std::optional<xcb_window_t> t = x11::topLevelOf(*m_x, w.windowID)) {
                 topLevels.insert(*t);
             }

@@ -43,8 +43,6 @@ class CaptureError : public std::runtime_error {
 public:
     CaptureError(CaptureErrorCode code, const std::string& description);
 
-    // "zin.capture" for every error of this service.
-    const char* domain() const noexcept { return "zin.capture"; }
     CaptureErrorCode code() const noexcept { return m_code; }
 
 private:

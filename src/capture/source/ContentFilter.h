@@ -22,20 +22,16 @@ struct ContentFilter {
     Kind kind = Kind::display;
     Display display;                                      // kind == display
     std::vector<RunningApplication> excludedApplications; // kind == display
-    std::vector<Window> exceptingWindows;                 // kind == display
     Window window;                                        // kind == window
 
     // The display `d` without the windows of `excludingApplications` (matched by bundle
-    // identifier), except the windows listed in `exceptingWindows` (matched by id),
-    // which stay in the picture.
+    // identifier).
     static ContentFilter ofDisplay(const Display& d,
-                                   std::vector<RunningApplication> excludingApplications,
-                                   std::vector<Window> exceptingWindows = {}) {
+                                   std::vector<RunningApplication> excludingApplications) {
         ContentFilter f;
         f.kind = Kind::display;
         f.display = d;
         f.excludedApplications = std::move(excludingApplications);
-        f.exceptingWindows = std::move(exceptingWindows);
         return f;
     }
     // Window `w` with its frame, wherever it is and whatever covers it.

@@ -7,16 +7,9 @@
 
 namespace zin {
 
-// The status of a delivered picture. Only `complete` carries a new picture; a consumer
-// ignores every other value.
-enum class FrameStatus {
-    complete = 0,
-    idle = 1,
-    blank = 2,
-    suspended = 3,
-    started = 4,
-    stopped = 5
-};
+// The status of a delivered frame: `complete` carries a new picture, `idle` none (only
+// a moved pointer, see `cursor`).
+enum class FrameStatus { complete, idle };
 
 // One picture of a screen stream, ready for a movie writer input as it is.
 //

@@ -19,7 +19,7 @@ struct AlignedFree {
     }
 };
 using Buffer = std::unique_ptr<std::uint8_t, AlignedFree>;
-constexpr std::size_t kAlignment = 64;
+constexpr std::size_t kAlignment = PixelBuffer::rowAlignment;
 } // namespace
 
 class ScreenFramePoolState {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "media/PixelBuffer.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -26,9 +28,9 @@ public:
     // What each buffer takes: bytesPerRow * height rounded up to the alignment.
     static std::size_t bufferBytesFor(int bytesPerRow, int height);
 
-    // The row length of a `width`-pixel BGRA picture: 64-byte aligned, as in every other
-    // pixel buffer of the media layer (the converters' SIMD paths want aligned rows).
-    static int bytesPerRowFor(int width) { return (width * 4 + 63) / 64 * 64; }
+    // The row length of a `width`-pixel BGRA picture: the media layer's own
+    // (PixelBuffer::bytesPerRowFor), as the frames become pixel buffers.
+    static int bytesPerRowFor(int width) { return PixelBuffer::bytesPerRowFor(width); }
     ~ScreenFramePool();
 
     ScreenFramePool(const ScreenFramePool&) = delete;

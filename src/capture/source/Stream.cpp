@@ -66,11 +66,7 @@ Stream::~Stream() {
 }
 
 void Stream::addStreamOutput(StreamOutput& output, StreamOutputType type, DispatchQueue& queue) {
-    if (type != StreamOutputType::screen) {
-        throw CaptureError(CaptureErrorCode::invalidParameter,
-                           "The screen stream has no audio output; system audio is captured "
-                           "from the sound server.");
-    }
+    (void)type; // the only type there is
     std::lock_guard lock(m_control);
     if (m_live.load(std::memory_order_acquire)) {
         throw CaptureError(CaptureErrorCode::alreadyCapturing,
@@ -94,9 +90,6 @@ void Stream::startCapture() {
     }
     if (c.showsCursor) {
         throw invalid("the cursor is never drawn into the pictures");
-    }
-    if (c.capturesAudio) {
-        throw invalid("audio is not captured by the screen stream");
     }
     if (m_filter.kind == ContentFilter::Kind::window && m_filter.window.windowID == 0) {
         throw CaptureError(CaptureErrorCode::noCaptureSource, "No window to capture.");

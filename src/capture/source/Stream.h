@@ -16,7 +16,9 @@ class DispatchQueue;
 class ScreenStreamEngine;
 class Stream;
 
-enum class StreamOutputType { screen, audio };
+// What an output takes: the pictures (system audio comes from the sound server's own
+// capture, AudioCapture).
+enum class StreamOutputType { screen };
 
 // Receives a stream's pictures.
 class StreamOutput {
@@ -62,14 +64,13 @@ public:
     Stream& operator=(const Stream&) = delete;
 
     // Adds an output of `type` whose calls run on `queue`. Outputs are added before
-    // startCapture. Throws CaptureError: invalidParameter for the audio type (this
-    // service captures pictures only), alreadyCapturing while capturing.
+    // startCapture. Throws CaptureError alreadyCapturing while capturing.
     void addStreamOutput(StreamOutput& output, StreamOutputType type, DispatchQueue& queue);
 
     // Connects to the display server, checks the source and starts capturing; returns
     // once capture runs (the first picture follows within one frame interval). Throws
     // CaptureError: invalidParameter for a configuration it cannot honour (size below 1
-    // or above 16384, queueDepth outside 3...8, showsCursor, capturesAudio),
+    // or above 16384, queueDepth outside 3...8, showsCursor),
     // noCaptureSource when the display or window does not exist, noDisplayConnection,
     // failedToStart, alreadyCapturing; for a systemPickedWindow filter, chooserCancelled when
     // the user closes the system's chooser, invalidParameter where there is none. A

@@ -2,6 +2,11 @@
 
 #include "base/MediaTime.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+
 namespace zin {
 
 enum class PixelFormat { bgra32 };
@@ -25,13 +30,17 @@ struct StreamConfiguration {
     // still delivered once a buffer is free.
     int queueDepth = 8;
 
-    // Audio of the system, captured with the pictures. This service captures pictures
-    // only: capturesAudio = true is refused by startCapture (invalidParameter); system
-    // audio comes from the sound server's own capture.
-    bool capturesAudio = false;
-    int sampleRate = 48000;
-    int channelCount = 2;
-    bool excludesCurrentProcessAudio = false;
+    // The shortest time between two frames: minimumFrameInterval to the nanosecond
+    // (at most an hour), or 1/60 s where it is zero, negative or not valid.
+    std::chrono::nanoseconds frameInterval() const {
+        const double seconds =
+            minimumFrameInterval.isValid() ? minimumFrameInterval.seconds() : 0.0;
+        if (!(seconds > 0) || !std::isfinite(seconds)) {
+            return std::chrono::nanoseconds(1'000'000'000 / 60);
+        }
+        const auto ns = std::int64_t(std::llround(std::min(seconds, 3600.0) * 1e9));
+        return std::chrono::nanoseconds(std::max<std::int64_t>(ns, 1));
+    }
 
     bool operator==(const StreamConfiguration&) const = default;
 };
