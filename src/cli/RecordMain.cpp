@@ -265,7 +265,6 @@ int main(int argc, char** argv) {
 
     // The language store behind the error texts and the Movies folder go through Qt.
     QCoreApplication app(argc, argv);
-    zin::installBackends();
     QCoreApplication::setApplicationName("ZinPlio");
 
     Options options;
@@ -283,6 +282,8 @@ int main(int argc, char** argv) {
         std::fputs(zin::CommandLine::versionLine(kProgram).c_str(), stdout);
         return 0;
     }
+    // After the options, so that --verbose already shows which backend is chosen.
+    zin::installBackends();
     if (options.recover) {
         return recoverFolder(*options.recover);
     }
