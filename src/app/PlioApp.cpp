@@ -2,6 +2,7 @@
 
 #include "app/ControlWindow.h"
 #include "app/TrayIndicator.h"
+#include "base/StringConversion.h"
 #include "base/UserDefaults.h"
 #include "capture/MicrophoneAccessError.h"
 #include "capture/source/CaptureError.h"
@@ -153,10 +154,6 @@ bool isMicrophoneRefusal(const std::exception_ptr& error) {
     } catch (...) {
         return false;
     }
-}
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
 }
 
 // The status item's picture when idle: a record symbol (ring around a dot), drawn here

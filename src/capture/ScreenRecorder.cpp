@@ -67,9 +67,10 @@ CaptureArea captureArea(const ScreenRecorder::Target& target, const ShareableCon
     } else if (const Window* w = std::get_if<Window>(&target)) {
         area.filter = ContentFilter::ofDesktopIndependentWindow(*w);
         area.points = {w->frame.width, w->frame.height};
-        // The main screen's scale; the displays list the primary one first.
+        // The main screen's scale; the displays list the primary one first (none listed:
+        // the scale every display here has).
         area.scale =
-            content.displays.empty() ? 2.0 : ScreenRecorder::screenScale(content.displays.front());
+            content.displays.empty() ? 1.0 : ScreenRecorder::screenScale(content.displays.front());
         area.bounds = [id = w->windowID, frame = w->frame] {
             return currentWindowBounds(id, frame);
         };
@@ -121,7 +122,7 @@ RecordingMovie makeMovie(const std::filesystem::path& folder, int width, int hei
     video.width = width;
     video.height = height;
     video.averageBitRate = ScreenRecorder::averageBitRate(width, height);
-    video.expectedSourceFrameRate = 30;
+    video.expectedSourceFrameRate = ScreenRecorder::frameRate;
     movie.input = MovieWriterInput::video(video);
     movie.input->setExpectsMediaDataInRealTime(true);
     movie.writer->add(movie.input);
@@ -201,7 +202,8 @@ std::optional<Size> ScreenRecorder::pixelSize(Size points, double scale) {
 }
 
 std::int64_t ScreenRecorder::averageBitRate(int width, int height) {
-    const auto rate = static_cast<std::int64_t>(std::floor(double(width) * height * 30 * 0.045));
+    const auto rate =
+        static_cast<std::int64_t>(std::floor(double(width) * height * frameRate * 0.045));
     return std::clamp<std::int64_t>(rate, 4'000'000, 40'000'000);
 }
 

@@ -72,8 +72,9 @@ public:
     // shareable content / the window picker), or a window the system's chooser picks.
     using Target = std::variant<Display, Window, SystemPickedWindow>;
 
-    // The duration of a repeated frame: 1/30 s.
-    static constexpr MediaTime frameStep{1, 30, true};
+    // The recording's frame rate, and the duration of a repeated frame: 1/30 s.
+    static constexpr int frameRate = 30;
+    static constexpr MediaTime frameStep{1, frameRate, true};
 
     // Called with the error of a stream that stopped by itself (a CaptureError: the
     // display or window went away, the display connection broke, the sound server went
