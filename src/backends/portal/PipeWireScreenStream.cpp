@@ -1,5 +1,6 @@
 #include "backends/portal/PipeWireScreenStream.h"
 
+#include "backends/portal/PipeWireConnection.h"
 #include "base/HostClock.h"
 #include "base/Log.h"
 #include "capture/source/ScreenFramePool.h"
@@ -10,13 +11,9 @@
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,11 +33,6 @@ constexpr auto kSlotTolerance = std::chrono::milliseconds(4);
 
 // How long the stream may take to run after connecting.
 constexpr int kStartSeconds = 5;
-
-void initPipeWire() {
-    static std::once_flag once;
-    std::call_once(once, [] { pw_init(nullptr, nullptr); });
-}
 
 CaptureError sourceEnded() {
     return CaptureError(CaptureErrorCode::endedByDesktop,
@@ -136,10 +128,7 @@ struct PipeWireScreenStream::State {
     ScreenFramePool pool;
     const std::chrono::nanoseconds interval;
 
-    pw_thread_loop* loop = nullptr;
-    pw_context* context = nullptr;
-    pw_core* core = nullptr;
-    pw_registry* registry = nullptr;
+    pw_thread_loop* loop = nullptr; // the connection's
     pw_stream* stream = nullptr;
     spa_source* timer = nullptr;
     spa_hook coreListener{};
@@ -512,34 +501,23 @@ PipeWireScreenStream::PipeWireScreenStream(std::unique_ptr<PortalScreenCast> ses
                                            ScreenStreamSink& sink)
     : m_state(std::make_unique<State>(configuration, sink, frame, session->node()))
     , m_session(std::move(session)) {
-    initPipeWire();
     State& s = *m_state;
-    s.loop = pw_thread_loop_new("zin.plio.pipewire", nullptr);
-    if (s.loop == nullptr) {
-        throw CaptureError(CaptureErrorCode::failedToStart, "PipeWire could not start a thread.");
-    }
-    s.context = pw_context_new(pw_thread_loop_get_loop(s.loop), nullptr, 0);
-    if (s.context == nullptr || pw_thread_loop_start(s.loop) < 0) {
-        tearDown();
-        throw CaptureError(CaptureErrorCode::failedToStart, "PipeWire could not start.");
-    }
-    pw_thread_loop_lock(s.loop);
     std::string error;
-    const int fd = ::fcntl(m_session->pipeWireFd(), F_DUPFD_CLOEXEC, 3);
-    s.core = fd >= 0 ? pw_context_connect_fd(s.context, fd, nullptr, 0) : nullptr;
-    if (s.core == nullptr) {
-        error = "Could not connect to the screen cast's PipeWire remote.";
-    } else {
-        pw_core_add_listener(s.core, &s.coreListener, &kCoreEvents, &s);
-        s.registry = pw_core_get_registry(s.core, PW_VERSION_REGISTRY, 0);
-        if (s.registry != nullptr) {
-            pw_registry_add_listener(s.registry, &s.registryListener, &kRegistryEvents, &s);
-        }
-        s.timer = pw_loop_add_timer(pw_thread_loop_get_loop(s.loop), onTimer, &s);
-        s.stream = pw_stream_new(s.core, "ZinPlio", streamProperties());
-        if (s.stream == nullptr) {
-            error = "Could not make a PipeWire stream.";
-        } else {
+    // Everything the stream needs is made before the connection's events can arrive.
+    m_connection = std::make_unique<PipeWireConnection>(
+        m_session->pipeWireFd(), "zin.plio.pipewire", [&](PipeWireConnection& connection) {
+            s.loop = connection.threadLoop();
+            pw_core_add_listener(connection.core(), &s.coreListener, &kCoreEvents, &s);
+            if (connection.registry() != nullptr) {
+                pw_registry_add_listener(connection.registry(), &s.registryListener,
+                                         &kRegistryEvents, &s);
+            }
+            s.timer = pw_loop_add_timer(connection.loop(), onTimer, &s);
+            s.stream = pw_stream_new(connection.core(), "ZinPlio", streamProperties());
+            if (s.stream == nullptr) {
+                error = "Could not make a PipeWire stream.";
+                return;
+            }
             pw_stream_add_listener(s.stream, &s.streamListener, &kStreamEvents, &s);
             std::uint8_t bytes[1024];
             spa_pod_builder builder = SPA_POD_BUILDER_INIT(bytes, sizeof bytes);
@@ -554,8 +532,8 @@ PipeWireScreenStream::PipeWireScreenStream(std::unique_ptr<PortalScreenCast> ses
             if (connected < 0) {
                 error = "Could not connect the PipeWire stream.";
             }
-        }
-    }
+        });
+    pw_thread_loop_lock(s.loop);
     if (error.empty()) {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::seconds(kStartSeconds);
@@ -594,44 +572,34 @@ void PipeWireScreenStream::tearDown() {
         return;
     }
     State& s = *m_state;
-    if (s.loop != nullptr) {
-        pw_thread_loop_lock(s.loop);
-        s.stopped = true;
-        if (s.delivered) {
-            qCInfo(lcBackendsPortal,
-                   "cast ended; pictures not passed on: %lld behind a newer one, %lld "
-                   "corrupted, %lld replaced while held for their time slot",
-                   static_cast<long long>(s.skipped.older),
-                   static_cast<long long>(s.skipped.corrupted),
-                   static_cast<long long>(s.skipped.replaced));
-        }
-        if (s.stream != nullptr) {
-            spa_hook_remove(&s.streamListener);
-            pw_stream_disconnect(s.stream);
-            pw_stream_destroy(s.stream);
-            s.stream = nullptr;
-        }
-        if (s.timer != nullptr) {
-            pw_loop_destroy_source(pw_thread_loop_get_loop(s.loop), s.timer);
-            s.timer = nullptr;
-        }
-        if (s.registry != nullptr) {
-            spa_hook_remove(&s.registryListener);
-            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(s.registry));
-            s.registry = nullptr;
-        }
-        if (s.core != nullptr) {
+    if (m_connection) {
+        {
+            const PipeWireConnection::Lock lock(*m_connection);
+            s.stopped = true;
+            if (s.delivered) {
+                qCInfo(lcBackendsPortal,
+                       "cast ended; pictures not passed on: %lld behind a newer one, %lld "
+                       "corrupted, %lld replaced while held for their time slot",
+                       static_cast<long long>(s.skipped.older),
+                       static_cast<long long>(s.skipped.corrupted),
+                       static_cast<long long>(s.skipped.replaced));
+            }
+            if (s.stream != nullptr) {
+                spa_hook_remove(&s.streamListener);
+                pw_stream_disconnect(s.stream);
+                pw_stream_destroy(s.stream);
+                s.stream = nullptr;
+            }
+            if (s.timer != nullptr) {
+                pw_loop_destroy_source(m_connection->loop(), s.timer);
+                s.timer = nullptr;
+            }
+            if (m_connection->registry() != nullptr) {
+                spa_hook_remove(&s.registryListener);
+            }
             spa_hook_remove(&s.coreListener);
-            pw_core_disconnect(s.core);
-            s.core = nullptr;
         }
-        pw_thread_loop_unlock(s.loop);
-        pw_thread_loop_stop(s.loop);
-        if (s.context != nullptr) {
-            pw_context_destroy(s.context);
-            s.context = nullptr;
-        }
-        pw_thread_loop_destroy(s.loop);
+        m_connection.reset();
         s.loop = nullptr;
     }
     m_state.reset();
@@ -749,51 +717,40 @@ const pw_core_events kProbeCoreEvents = [] {
 
 std::optional<Size> PipeWireScreenStream::sourceSize(const PortalScreenCast& session,
                                                      std::chrono::milliseconds timeout) {
-    initPipeWire();
     SizeProbe probe;
     probe.nodeID = session.node();
-    probe.loop = pw_thread_loop_new("zin.plio.pipewire", nullptr);
-    if (probe.loop == nullptr) {
+    std::unique_ptr<PipeWireConnection> connection;
+    try {
+        connection = std::make_unique<PipeWireConnection>(
+            session.pipeWireFd(), "zin.plio.pipewire", [&](PipeWireConnection& c) {
+                probe.loop = c.threadLoop();
+                probe.core = c.core();
+                probe.registry = c.registry();
+                pw_core_add_listener(c.core(), &probe.coreListener, &kProbeCoreEvents, &probe);
+                if (probe.registry != nullptr) {
+                    pw_registry_add_listener(probe.registry, &probe.registryListener,
+                                             &kProbeRegistryEvents, &probe);
+                    probe.syncSeq = pw_core_sync(c.core(), PW_ID_CORE, 0);
+                }
+            });
+    } catch (const CaptureError&) {
         return std::nullopt;
     }
-    pw_context* context = pw_context_new(pw_thread_loop_get_loop(probe.loop), nullptr, 0);
-    if (context == nullptr || pw_thread_loop_start(probe.loop) < 0) {
-        if (context != nullptr) {
-            pw_context_destroy(context);
+    const PipeWireConnection::Lock lock(*connection);
+    if (probe.registry != nullptr) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!probe.done && std::chrono::steady_clock::now() < deadline) {
+            pw_thread_loop_timed_wait(probe.loop, 1);
         }
-        pw_thread_loop_destroy(probe.loop);
-        return std::nullopt;
     }
-    pw_thread_loop_lock(probe.loop);
-    const int fd = ::fcntl(session.pipeWireFd(), F_DUPFD_CLOEXEC, 3);
-    probe.core = fd >= 0 ? pw_context_connect_fd(context, fd, nullptr, 0) : nullptr;
-    if (probe.core != nullptr) {
-        pw_core_add_listener(probe.core, &probe.coreListener, &kProbeCoreEvents, &probe);
-        probe.registry = pw_core_get_registry(probe.core, PW_VERSION_REGISTRY, 0);
-        if (probe.registry != nullptr) {
-            pw_registry_add_listener(probe.registry, &probe.registryListener, &kProbeRegistryEvents,
-                                     &probe);
-            probe.syncSeq = pw_core_sync(probe.core, PW_ID_CORE, 0);
-            const auto deadline = std::chrono::steady_clock::now() + timeout;
-            while (!probe.done && std::chrono::steady_clock::now() < deadline) {
-                pw_thread_loop_timed_wait(probe.loop, 1);
-            }
-        }
-        if (probe.node != nullptr) {
-            spa_hook_remove(&probe.nodeListener);
-            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(probe.node));
-        }
-        if (probe.registry != nullptr) {
-            spa_hook_remove(&probe.registryListener);
-            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(probe.registry));
-        }
-        spa_hook_remove(&probe.coreListener);
-        pw_core_disconnect(probe.core);
+    if (probe.node != nullptr) {
+        spa_hook_remove(&probe.nodeListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(probe.node));
     }
-    pw_thread_loop_unlock(probe.loop);
-    pw_thread_loop_stop(probe.loop);
-    pw_context_destroy(context);
-    pw_thread_loop_destroy(probe.loop);
+    if (probe.registry != nullptr) {
+        spa_hook_remove(&probe.registryListener);
+    }
+    spa_hook_remove(&probe.coreListener);
     return probe.size;
 }
 

@@ -9,6 +9,8 @@
 
 namespace zin {
 
+class PipeWireConnection;
+
 // One running capture of a portal screen-cast session: a PipeWire stream on the
 // session's remote, run by its own PipeWire thread ("zin.plio.pipewire").
 //
@@ -48,6 +50,7 @@ private:
 
     std::unique_ptr<State> m_state;
     std::unique_ptr<PortalScreenCast> m_session;
+    std::unique_ptr<PipeWireConnection> m_connection; // its thread calls into m_state
 };
 
 } // namespace zin
