@@ -1,6 +1,7 @@
 #include "backends/x11/X11ScreenStream.h"
 
 #include "backends/x11/X11ScreenCaptureBackend.h"
+#include "backends/x11/X11SharedMemory.h"
 #include "base/HostClock.h"
 #include "base/Log.h"
 #include "i18n/L.h"
@@ -10,8 +11,6 @@
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,8 +110,8 @@ X11ScreenStream::X11ScreenStream(const ContentFilter& filter,
             filter.kind == ContentFilter::Kind::display ? "display" : "window", m_sourceWidth,
             m_sourceHeight, m_width, m_height,
             std::chrono::duration<double, std::milli>(m_interval).count(), m_useShm ? "on" : "off",
-            m_directSegment != XCB_NONE ? "writes straight into the frames' shared memory"
-                                        : "is copied into each frame");
+            m_direct ? "writes straight into the frames' shared memory"
+                     : "is copied into each frame");
         warmUp();
         xcb_flush(c);
         if (m_x->hasError()) {
@@ -121,9 +120,9 @@ X11ScreenStream::X11ScreenStream(const ContentFilter& filter,
         }
         m_timer = m_queue.scheduleRepeating(Clock::now(), m_interval, kLeeway, [this] { tick(); });
     } catch (...) {
-        // The only resources the closing connection does not release.
-        releaseShm();
-        releaseDirectSegment();
+        // Detached while the connection is still open.
+        m_shm.reset();
+        m_direct.reset();
         throw;
     }
 }
@@ -147,8 +146,8 @@ X11ScreenStream::~X11ScreenStream() {
     if (m_redirected) {
         xcb_composite_unredirect_subwindows(c, m_x->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     }
-    releaseShm();
-    releaseDirectSegment();
+    m_shm.reset();
+    m_direct.reset();
     // Make sure the server has done all of the above before the connection closes.
     XcbReply<xcb_get_input_focus_reply_t>(
         xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
@@ -282,38 +281,17 @@ bool X11ScreenStream::ensureShm(std::size_t bytes) {
     if (!m_useShm) {
         return false;
     }
-    if (m_shm.size >= bytes) {
+    if (m_shm && m_shm->size() >= bytes) {
         return true;
     }
-    releaseShm();
-    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
-    const std::size_t size = (bytes + page - 1) / page * page;
-    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-    if (id < 0) {
-        qCInfo(lcBackendsX11, "no shared memory segment (%s): the grabs go over the socket",
-               std::strerror(errno));
+    m_shm.reset();
+    std::string why;
+    m_shm = X11SharedMemory::attach(*m_x, bytes, &why);
+    if (!m_shm) {
+        qCInfo(lcBackendsX11, "%s: the grabs go over the socket", why.c_str());
         m_useShm = false;
         return false;
     }
-    void* address = shmat(id, nullptr, 0);
-    if (address == reinterpret_cast<void*>(-1)) {
-        shmctl(id, IPC_RMID, nullptr);
-        m_useShm = false;
-        return false;
-    }
-    xcb_connection_t* c = m_x->get();
-    const std::uint32_t segment = xcb_generate_id(c);
-    XcbError e = check(c, xcb_shm_attach_checked(c, segment, std::uint32_t(id), 0));
-    // Marked for removal at once: the segment goes away with its last attachment, even
-    // if this process or the server dies.
-    shmctl(id, IPC_RMID, nullptr);
-    if (e) {
-        // A server on another machine cannot attach: GetImage it is.
-        shmdt(address);
-        m_useShm = false;
-        return false;
-    }
-    m_shm = {id, address, size, segment};
     return true;
 }
 
@@ -334,48 +312,14 @@ std::unique_ptr<ScreenFramePool> X11ScreenStream::makePool() {
         layout->bytesPerRow(m_width) != m_bytesPerRow) {
         return copying();
     }
-    const std::size_t size =
-        ScreenFramePool::bufferBytesFor(m_bytesPerRow, m_height) * std::size_t(capacity);
-    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-    if (id < 0) {
-        return copying();
-    }
-    void* address = shmat(id, nullptr, 0);
-    shmctl(id, IPC_RMID, nullptr); // gone with its last attachment, whoever dies first
-    if (address == reinterpret_cast<void*>(-1)) {
+    m_direct = X11SharedMemory::attach(
+        *m_x, ScreenFramePool::bufferBytesFor(m_bytesPerRow, m_height) * std::size_t(capacity));
+    if (!m_direct) {
         return copying();
     }
     // The memory stays mapped while any frame still holds a buffer of it; the server's
     // attachment ends with the stream.
-    std::shared_ptr<std::uint8_t> arena(static_cast<std::uint8_t*>(address),
-                                        [](std::uint8_t* p) { shmdt(p); });
-    xcb_connection_t* c = m_x->get();
-    const std::uint32_t segment = xcb_generate_id(c);
-    if (XcbError e = check(c, xcb_shm_attach_checked(c, segment, std::uint32_t(id), 0))) {
-        return copying();
-    }
-    m_directSegment = segment;
-    m_directBase = arena.get();
-    m_directSize = size;
-    return std::make_unique<ScreenFramePool>(m_bytesPerRow, m_height, capacity, std::move(arena));
-}
-
-void X11ScreenStream::releaseDirectSegment() {
-    if (m_directSegment != XCB_NONE) {
-        xcb_shm_detach(m_x->get(), m_directSegment);
-        xcb_flush(m_x->get());
-        m_directSegment = XCB_NONE;
-    }
-}
-
-void X11ScreenStream::releaseShm() {
-    if (!m_shm.address) {
-        return;
-    }
-    xcb_shm_detach(m_x->get(), m_shm.segment);
-    xcb_flush(m_x->get());
-    shmdt(m_shm.address);
-    m_shm = {};
+    return std::make_unique<ScreenFramePool>(m_bytesPerRow, m_height, capacity, m_direct->memory());
 }
 
 void X11ScreenStream::warmUp() {
@@ -614,8 +558,8 @@ bool X11ScreenStream::grab(std::uint8_t* out) {
     const xcb_drawable_t source = displaySource();
     const int x = source == m_x->root() ? m_sourceX : 0;
     const int y = source == m_x->root() ? m_sourceY : 0;
-    if (m_directSegment != XCB_NONE && m_sourceWidth == m_width && m_sourceHeight == m_height &&
-        out >= m_directBase && out < m_directBase + m_directSize) {
+    if (m_direct && m_sourceWidth == m_width && m_sourceHeight == m_height &&
+        out >= m_direct->address() && out < m_direct->address() + m_direct->size()) {
         return grabDirect(source, x, y, out);
     }
     return grabDrawable(source, x, y, m_sourceWidth, m_sourceHeight, m_x->screen().root_depth, out);
@@ -628,8 +572,8 @@ bool X11ScreenStream::grabDirect(xcb_drawable_t drawable, int x, int y, std::uin
     XcbReply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
         c,
         xcb_shm_get_image(c, drawable, std::int16_t(x), std::int16_t(y), std::uint16_t(m_width),
-                          std::uint16_t(m_height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, m_directSegment,
-                          std::uint32_t(out - m_directBase)),
+                          std::uint16_t(m_height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                          m_direct->segment(), std::uint32_t(out - m_direct->address())),
         nullptr));
     return bool(r);
 }
@@ -658,13 +602,13 @@ bool X11ScreenStream::grabDrawable(xcb_drawable_t drawable, int x, int y, int wi
         XcbReply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
             c,
             xcb_shm_get_image(c, drawable, std::int16_t(x), std::int16_t(y), std::uint16_t(width),
-                              std::uint16_t(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, m_shm.segment,
-                              0),
+                              std::uint16_t(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                              m_shm->segment(), 0),
             nullptr));
         if (!r) {
             return false;
         }
-        data = static_cast<const std::uint8_t*>(m_shm.address);
+        data = m_shm->address();
     } else {
         image.reset(xcb_get_image_reply(
             c,

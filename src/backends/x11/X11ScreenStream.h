@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backends/x11/X11Connection.h"
+#include "backends/x11/X11SharedMemory.h"
 #include "base/DispatchQueue.h"
 #include "capture/source/ScreenCaptureBackend.h"
 #include "capture/source/ScreenFramePool.h"
@@ -59,8 +60,6 @@ private:
     // Makes the shared-memory segment hold at least `bytes`; false when the server
     // refuses (the stream then uses GetImage).
     bool ensureShm(std::size_t bytes);
-    void releaseShm();
-    void releaseDirectSegment();
     std::unique_ptr<ScreenFramePool> makePool();
     bool grabDirect(xcb_drawable_t drawable, int x, int y, std::uint8_t* out);
 
@@ -122,19 +121,13 @@ private:
     xcb_damage_damage_t m_damage = XCB_NONE;
     xcb_xfixes_region_t m_region = XCB_NONE;
 
-    struct Shm {
-        int id = -1;
-        void* address = nullptr;
-        std::size_t size = 0;
-        std::uint32_t segment = XCB_NONE;
-    } m_shm;
+    // The segment grabs go into before they are copied into a frame.
+    std::unique_ptr<X11SharedMemory> m_shm;
     bool m_useShm = false;
     // The pool's buffers as one shared-memory segment the server writes pictures into
     // directly, when the display's pixels already are the frames' BGRx rows of the output
-    // size (no scaling, no conversion, no copy). XCB_NONE: grabs go through m_shm.
-    std::uint32_t m_directSegment = XCB_NONE;
-    const std::uint8_t* m_directBase = nullptr;
-    std::size_t m_directSize = 0;
+    // size (no scaling, no conversion, no copy). None: grabs go through m_shm.
+    std::unique_ptr<X11SharedMemory> m_direct;
 
     // Tick state, touched only on m_queue once the timer runs.
     bool m_damaged = false; // DAMAGE reported something not yet looked at
