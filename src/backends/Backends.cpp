@@ -21,55 +21,69 @@ std::string env(const char* name) {
     return value != nullptr ? value : "";
 }
 
-struct ScreenEntry {
+// One capture backend of this build: its name, when it suits the session on its own, and
+// its screen backend and sound server, each made on first use and living until the
+// process ends.
+struct BackendEntry {
     std::string_view name;
-    std::function<ScreenCaptureBackend&()> backend;
+    std::function<bool(const SessionEnvironment&)> suits;
+    std::function<ScreenCaptureBackend&()> screen;
+    std::function<SoundServer&()> sound;
 };
 
-// The registry: one entry per screen backend of this build. Each backend is made on
-// first use and lives until the process ends.
-const std::vector<ScreenEntry>& screenBackends() {
-    static const std::vector<ScreenEntry> entries{
-        {"x11",
-         []() -> ScreenCaptureBackend& {
-             static X11ScreenCaptureBackend backend;
-             return backend;
-         }},
+SoundServer& pulseSoundServer() {
+    static PulseSoundServer pulse;
+    return pulse;
+}
+
+// The registry, in the order the backends are tried: the first that suits the session is
+// taken, unless ZIN_CAPTURE names one. The last suits every session.
+const std::vector<BackendEntry>& backends() {
+    static const std::vector<BackendEntry> entries{
         {"portal",
+         [](const SessionEnvironment& e) {
+             return e.sessionType == "wayland" ||
+                    (e.sessionType.empty() && !e.waylandDisplay.empty());
+         },
          []() -> ScreenCaptureBackend& {
              static PortalScreenCaptureBackend backend;
              return backend;
-         }},
-        {"null",
+         },
+         pulseSoundServer},
+        {"x11",
+         [](const SessionEnvironment& e) { return e.sessionType == "x11" || !e.display.empty(); },
+         []() -> ScreenCaptureBackend& {
+             static X11ScreenCaptureBackend backend;
+             return backend;
+         },
+         pulseSoundServer},
+        {"null", [](const SessionEnvironment&) { return true; },
          []() -> ScreenCaptureBackend& {
              static NullScreenCaptureBackend backend;
              return backend;
+         },
+         []() -> SoundServer& {
+             static NullSoundServer none;
+             return none;
          }},
-        {"fake",
+        // Only by name: the tests' own desktop.
+        {"fake", [](const SessionEnvironment&) { return false; },
          []() -> ScreenCaptureBackend& {
              static FakeScreenCaptureBackend backend;
              return backend;
-         }},
+         },
+         pulseSoundServer},
     };
     return entries;
 }
 
-const ScreenEntry* findScreen(std::string_view name) {
-    for (const ScreenEntry& entry : screenBackends()) {
+const BackendEntry* find(std::string_view name) {
+    for (const BackendEntry& entry : backends()) {
         if (entry.name == name) {
             return &entry;
         }
     }
     return nullptr;
-}
-
-SoundServer& soundServerFor(std::string_view screen) {
-    if (screen == "null") {
-        static NullSoundServer none;
-        return none;
-    }
-    static PulseSoundServer pulse;
-    return pulse;
 }
 
 const char* pointerName(CaptureAbilities::Pointer pointer) {
@@ -91,23 +105,21 @@ SessionEnvironment SessionEnvironment::current() {
 }
 
 std::string chooseScreenBackend(const SessionEnvironment& e) {
-    std::string wanted;
     if (!e.captureOverride.empty()) {
-        wanted = e.captureOverride;
-    } else if (e.sessionType == "wayland" || (e.sessionType.empty() && !e.waylandDisplay.empty())) {
-        wanted = "portal";
-    } else if (e.sessionType == "x11" || !e.display.empty()) {
-        wanted = "x11";
-    } else {
-        wanted = "null";
+        return find(e.captureOverride) != nullptr ? e.captureOverride : "null";
     }
-    return findScreen(wanted) != nullptr ? wanted : "null";
+    for (const BackendEntry& entry : backends()) {
+        if (entry.suits(e)) {
+            return std::string(entry.name);
+        }
+    }
+    return "null";
 }
 
 InstalledBackends installBackends(const SessionEnvironment& environment) {
-    const std::string screenName = chooseScreenBackend(environment);
-    ScreenCaptureBackend& screen = findScreen(screenName)->backend();
-    SoundServer& sound = soundServerFor(screenName);
+    const BackendEntry& entry = *find(chooseScreenBackend(environment));
+    ScreenCaptureBackend& screen = entry.screen();
+    SoundServer& sound = entry.sound();
     ScreenCaptureBackend::install(screen);
     SoundServer::install(sound);
     qCInfo(lcBackends,

@@ -16,9 +16,11 @@ struct SessionEnvironment {
 };
 
 // The screen backend for a session: the override when it names a backend of this build;
-// else "portal" on a Wayland session (where an X11 client sees only other X11 windows),
-// "x11" on an X11 session or wherever an X display is named; else "null". A backend
-// this build does not have (an unknown override, a missing portal backend) is "null".
+// else the first of the registry's ordered table (Backends.cpp) that suits the session:
+// "portal" on a Wayland session (where an X11 client sees only other X11 windows), "x11"
+// on an X11 session or wherever an X display is named, else "null". An unknown override
+// is "null". Each backend brings its sound server (PulseAudio's protocol, none for
+// "null").
 std::string chooseScreenBackend(const SessionEnvironment& environment);
 
 // The names of the backends installBackends() put in place.
