@@ -293,23 +293,6 @@ void PlioApp::showStatusItemOrWindow(bool tray) {
     }
 }
 
-PlioApp::RecorderCall::RecorderCall(std::shared_ptr<RecorderGuard> guard)
-    : m_guard(std::move(guard)) {
-    std::lock_guard count(m_guard->countLock);
-    ++m_guard->pending;
-}
-
-PlioApp::RecorderCall::~RecorderCall() {
-    if (!m_guard) {
-        return; // moved from
-    }
-    {
-        std::lock_guard count(m_guard->countLock);
-        --m_guard->pending;
-    }
-    m_guard->settled.notify_all();
-}
-
 void PlioApp::setLiveRecording(std::uint64_t serial) {
     m_liveRecording = serial;
     m_errorTag->store(serial);

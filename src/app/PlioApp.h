@@ -2,6 +2,7 @@
 
 #include "app/GlobalHotKey.h"
 #include "app/PlioAppServices.h"
+#include "app/RecorderGuard.h"
 #include "capture/RecordingTarget.h"
 #include "capture/WindowChoice.h"
 
@@ -223,32 +224,7 @@ private:
     std::vector<QPointer<QWidget>> m_hiddenWindows;
     std::uint64_t m_prepareSerial = 0;
     QString m_title;
-    // What the worker threads share about the recorder. `lock` is held around every
-    // recorder call, so a stop never overlaps a start (also the stop at termination,
-    // which runs on a thread of its own); `running` (under `lock`) tells whether a
-    // started recording has not been stopped yet. `pending` (under `countLock`) counts
-    // the calls handed to a worker and not yet ended, also those still queued there.
-    struct RecorderGuard {
-        std::mutex lock;
-        bool running = false;
-        // The ticket of the source prepareRecorder settled and no start took, 0 for none.
-        std::uint64_t prepared = 0;
-        std::mutex countLock;
-        std::condition_variable settled;
-        int pending = 0;
-    };
-    // Ends one pending call when the worker is done with it, however it ended.
-    class RecorderCall {
-    public:
-        explicit RecorderCall(std::shared_ptr<RecorderGuard> guard);
-        RecorderCall(RecorderCall&& other) noexcept = default;
-        RecorderCall& operator=(RecorderCall&&) = delete;
-        ~RecorderCall();
-        RecorderGuard& guard() const { return *m_guard; }
-
-    private:
-        std::shared_ptr<RecorderGuard> m_guard;
-    };
+    // What the worker threads share about the recorder (RecorderGuard.h).
     std::shared_ptr<RecorderGuard> m_recorder = std::make_shared<RecorderGuard>();
     // The recording the recorder's errors are reported for: its serial from the moment
     // its start is called until it is stopped or its first error is taken; 0 when
