@@ -1,6 +1,7 @@
 #include "app/PlioApp.h"
 
 #include "app/ControlWindow.h"
+#include "app/StatusMenu.h"
 #include "app/TrayIndicator.h"
 #include "base/StringConversion.h"
 #include "base/UserDefaults.h"
@@ -12,7 +13,6 @@
 #include "recording/PlioError.h"
 
 #include <QAction>
-#include <QActionGroup>
 #include <QApplication>
 #include <QCursor>
 #include <QDialog>
@@ -1002,58 +1002,29 @@ bool PlioApp::recordSystemAudio(const UserDefaults& defaults) {
 // ---- status menu ----
 
 std::unique_ptr<QMenu> PlioApp::buildMenu() {
-    auto menu = std::make_unique<QMenu>();
-    auto add = [&](const std::string& title, auto slot) {
-        QAction* action = menu->addAction(qs(title));
-        connect(action, &QAction::triggered, this, slot);
-        return action;
+    const StatusMenuState state{
+        .hotKeyShown = m_hotKeyShown,
+        .systemAudio = recordSystemAudio(m_defaults),
+        .microphone = m_defaults.boolForKey(micKey),
+        .latestAvailable = m_services.latestRecording && m_services.latestRecording().has_value(),
+        .launchAtLogin = m_services.loginItemEnabled && m_services.loginItemEnabled(),
+        .language = Lang::shared().choice(),
+        .version = m_services.version ? m_services.version() : std::string(),
     };
-
-    add(m_hotKeyShown ? L("Quay cả màn hình (⌃⌥R)") : L("Quay cả màn hình"),
-        &PlioApp::startDisplayAction);
-    add(L("Quay một cửa sổ…"), &PlioApp::startWindowAction);
-    QAction* systemAudio = add(L("Thu tiếng hệ thống"), &PlioApp::toggleSystemAudio);
-    systemAudio->setCheckable(true);
-    systemAudio->setChecked(recordSystemAudio(m_defaults));
-    QAction* mic = add(L("Thu tiếng micro"), &PlioApp::toggleMic);
-    mic->setCheckable(true);
-    mic->setChecked(m_defaults.boolForKey(micKey));
-    menu->addSeparator();
-
-    QAction* latest = add(L("Sửa bản quay gần nhất"), &PlioApp::openLatest);
-    latest->setEnabled(m_services.latestRecording && m_services.latestRecording().has_value());
-    add(L("Mở bản quay khác…"), &PlioApp::openOther);
-    add(L("Mở thư mục bản quay"), &PlioApp::revealFolder);
-    menu->addSeparator();
-
-    QAction* login = add(L("Mở cùng máy"), &PlioApp::toggleLogin);
-    login->setCheckable(true);
-    login->setChecked(m_services.loginItemEnabled && m_services.loginItemEnabled());
-
-    QMenu* languages = menu->addMenu(qs(L("Ngôn ngữ")));
-    auto* group = new QActionGroup(languages);
-    group->setExclusive(true);
-    const AppLanguage current = Lang::shared().choice();
-    for (AppLanguage language : appLanguageAllCases) {
-        QAction* item = languages->addAction(qs(title(language)));
-        item->setData(
-            QString::fromUtf8(rawValue(language).data(), qsizetype(rawValue(language).size())));
-        item->setCheckable(true);
-        item->setChecked(language == current);
-        group->addAction(item);
-        connect(item, &QAction::triggered, this, [this, item] { setLanguage(item->data()); });
-    }
-
-    if (m_services.addUpdateItems) {
-        m_services.addUpdateItems(*menu);
-    }
-
-    const std::string version = m_services.version ? m_services.version() : std::string();
-    add(L("Giới thiệu ZinPlio %@", version), &PlioApp::about);
-    // No key shown: a tray menu has no window for Ctrl+Q to reach.
-    QAction* quit = menu->addAction(qs(L("Thoát ZinPlio")));
-    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    return menu;
+    const StatusMenuActions actions{
+        .recordScreen = [this] { startDisplayAction(); },
+        .recordWindow = [this] { startWindowAction(); },
+        .toggleSystemAudio = [this] { toggleSystemAudio(); },
+        .toggleMicrophone = [this] { toggleMic(); },
+        .openLatest = [this] { openLatest(); },
+        .openOther = [this] { openOther(); },
+        .revealFolder = [this] { revealFolder(); },
+        .toggleLaunchAtLogin = [this] { toggleLogin(); },
+        .setLanguage = [this](const QVariant& language) { setLanguage(language); },
+        .about = [this] { about(); },
+        .addUpdateItems = m_services.addUpdateItems,
+    };
+    return buildStatusMenu(state, actions, this);
 }
 
 void PlioApp::showMenu() {
