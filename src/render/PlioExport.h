@@ -33,7 +33,8 @@ inline constexpr std::int32_t exportFPS = 60;
 // lookahead per thread) held 300 MB of them. Each picture of lookahead is another
 // 6.7 MB at 1080 x 1920; 5 instead of 10 saves 33 MB for 0.1 dB of SSIM and 0.5 % more
 // bits on a screen recording. bench/export compares the export with x264 alone at
-// these settings.
+// these settings. Threads: one a core this process may run on (its CPU affinity), at
+// most 16.
 int exportEncoderThreads();
 inline constexpr int kExportEncoderLookahead = 5;
 

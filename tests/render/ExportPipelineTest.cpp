@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zin {
@@ -121,6 +124,31 @@ TEST(ExportMathTest, FrameCountRoundsHalvesUpAndNeverFallsBelowOne) {
           Case{1.0 / 120, 1}, Case{2.5 / 60, 3}, Case{10.0 + 0.49 / 60, 600}}) {
         EXPECT_EQ(PlioExport::frameCount(c.duration), c.frames) << c.duration;
     }
+}
+
+TEST(ExportMathTest, EncoderThreadsFollowTheCoresTheProcessMayRunOn) {
+    // Run on a thread of its own: the affinity is the calling thread's, and it is
+    // narrowed here to 1 and then 2 of the cores the test may use.
+    std::thread([] {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+        std::vector<int> cores;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed)) {
+                cores.push_back(cpu);
+            }
+        }
+        for (std::size_t count = 1; count <= std::min<std::size_t>(2, cores.size()); ++count) {
+            cpu_set_t narrowed;
+            CPU_ZERO(&narrowed);
+            for (std::size_t i = 0; i < count; ++i) {
+                CPU_SET(cores[i], &narrowed);
+            }
+            ASSERT_EQ(sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
+            EXPECT_EQ(PlioExport::exportEncoderThreads(), static_cast<int>(count));
+        }
+    }).join();
 }
 
 TEST(ExportAudioPumpTest, AudioMovesOntoTheTimelineOfTheFirstVideoFrame) {
