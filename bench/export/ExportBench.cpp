@@ -6,6 +6,9 @@
 //   export_bench prerender FOLDER FILE renders every output frame of its vertical export
 //                                      as the export does and writes them to FILE as raw
 //                                      YUV 4:2:0 (BT.709), the encoder's own input
+//   export_bench track FOLDER SECONDS WIDTH HEIGHT
+//                                      writes only FOLDER/track.json, for a video.mov made
+//                                      elsewhere (run.sh's ffmpeg testsrc2 fixture)
 //   export_bench settings              prints the export's x264 preset, the vertical
 //                                      format's bit rate and the x264 threads and lookahead
 //                                      it uses, for the peers' command lines
@@ -208,6 +211,16 @@ int main(int argc, char** argv) {
         }
         return record(argv[2], shape);
     }
+    if (mode == "track" && argc == 6) {
+        const RecordingShape shape{std::atof(argv[3]), std::atoi(argv[4]), std::atoi(argv[5])};
+        if (!(shape.seconds > 0 && shape.seconds <= 24 * 3600) || shape.width < 64 ||
+            shape.height < 64) {
+            std::fprintf(stderr, "track: SECONDS up to a day, WIDTH and HEIGHT >= 64\n");
+            return 2;
+        }
+        makeTrack(shape).write(fs::path(argv[2]) / "track.json");
+        return 0;
+    }
     if (mode == "prerender" && argc == 4) {
         return prerender(argv[2], argv[3]);
     }
@@ -219,7 +232,8 @@ int main(int argc, char** argv) {
     }
     std::fprintf(
         stderr,
-        "usage: %s record FOLDER [SECONDS [WIDTH HEIGHT]] | prerender FOLDER FILE | settings\n",
+        "usage: %s record FOLDER [SECONDS [WIDTH HEIGHT]] | track FOLDER SECONDS WIDTH HEIGHT | "
+        "prerender FOLDER FILE | settings\n",
         argv[0]);
     return 2;
 }
