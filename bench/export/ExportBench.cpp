@@ -10,8 +10,8 @@
 //                                      writes only FOLDER/track.json, for a video.mov made
 //                                      elsewhere (run.sh's ffmpeg testsrc2 fixture)
 //   export_bench settings              prints the export's x264 preset, the vertical
-//                                      format's bit rate and the x264 threads and lookahead
-//                                      it uses, for the peers' command lines
+//                                      format's bit rate and the x264 threads, lookahead
+//                                      and options it uses, for the peers' command lines
 // FOLDER/video.mov: 20 s of a 1920x1080 desktop (by default) at 30 fps as the recorder
 // writes it (a text window that scrolls for the first half of every 4 s, a still screen
 // otherwise, where the recorder repeats its last picture), with a system-audio track;
@@ -225,9 +225,10 @@ int main(int argc, char** argv) {
         return prerender(argv[2], argv[3]);
     }
     if (mode == "settings" && argc == 2) {
-        std::printf("%s %lld threads=%d:rc-lookahead=%d:sync-lookahead=0\n", kOfflineVideoPreset,
+        std::printf("%s %lld threads=%d:rc-lookahead=%d:sync-lookahead=0:%s\n", kOfflineVideoPreset,
                     static_cast<long long>(PlioExport::averageBitRate(1080, 1920)),
-                    PlioExport::exportEncoderThreads(), PlioExport::kExportEncoderLookahead);
+                    PlioExport::exportEncoderThreads(), PlioExport::kExportEncoderLookahead,
+                    PlioExport::kExportEncoderOptions);
         return 0;
     }
     std::fprintf(

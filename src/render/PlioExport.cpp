@@ -169,6 +169,7 @@ std::shared_ptr<MovieWriterInput> makeVideoInput(int width, int height) {
         .encoderPreset = {},
         .encoderThreads = exportEncoderThreads(),
         .lookaheadFrames = kExportEncoderLookahead,
+        .encoderOptions = kExportEncoderOptions,
     });
     input->setExpectsMediaDataInRealTime(false);
     return input;

@@ -217,6 +217,20 @@ TEST(ExportPipelineTest, WritesTheVerticalFormatAsH264HighAt60FramesWithProgress
     const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
     ASSERT_NE(moov, boxes.end());
     EXPECT_LT(moov, mdat);
+    // x264 writes the settings it encoded with into the stream: the export's own options
+    // over the preset, the lookahead, one frame thread a usable core.
+    std::ifstream file(out, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::size_t options = bytes.find(" options: ");
+    ASSERT_NE(options, std::string::npos);
+    const std::string used = bytes.substr(options, bytes.find('\0', options) - options) + " ";
+    for (const char* setting :
+         {" subme=2 ", " trellis=0 ", " weightp=0 ", " b_adapt=0 ", " rc_lookahead=5 "}) {
+        EXPECT_NE(used.find(setting), std::string::npos) << setting << " not in" << used;
+    }
+    EXPECT_NE(used.find(" threads=" + std::to_string(PlioExport::exportEncoderThreads()) + " "),
+              std::string::npos)
+        << used;
 
     const MediaAsset asset(out);
     EXPECT_NEAR(asset.durationSeconds(), 2.5, 1e-3);
