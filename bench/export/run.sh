@@ -113,7 +113,7 @@ fixture() {
   }'
   if [ "$name" = desktop ]; then
     awk -v s="$ssim_b" -v x="$ssim_a" -v before="$desktop_ssim_before" 'BEGIN {
-      printf "desktop SSIM against the rendered frames: %.2f dB (goal >= %.2f: before %.2f - 0.3) %s   [x264 alone %.2f dB]\n", s, before - 0.3, before, s >= before - 0.3 ? "PASS" : "FAIL", x
+      printf "desktop SSIM against the rendered frames: %.2f dB (goal >= %.2f: before %.2f - 0.3) %s   [x264 alone %.2f dB]\n", s, before - 0.3, before, (s >= before - 0.3) ? "PASS" : "FAIL", x
     }'
   else
     echo "$name SSIM against the rendered frames: $ssim_b dB   [x264 alone $ssim_a dB]"
