@@ -6,9 +6,12 @@
 //   export_bench prerender FOLDER FILE renders every output frame of its vertical export
 //                                      as the export does and writes them to FILE as raw
 //                                      YUV 4:2:0 (BT.709), the encoder's own input
+//   export_bench track FOLDER SECONDS WIDTH HEIGHT
+//                                      writes only FOLDER/track.json, for a video.mov made
+//                                      elsewhere (run.sh's ffmpeg testsrc2 fixture)
 //   export_bench settings              prints the export's x264 preset, the vertical
-//                                      format's bit rate and the x264 threads and lookahead
-//                                      it uses, for the peers' command lines
+//                                      format's bit rate and the x264 threads, lookahead
+//                                      and options it uses, for the peers' command lines
 // FOLDER/video.mov: 20 s of a 1920x1080 desktop (by default) at 30 fps as the recorder
 // writes it (a text window that scrolls for the first half of every 4 s, a still screen
 // otherwise, where the recorder repeats its last picture), with a system-audio track;
@@ -208,18 +211,30 @@ int main(int argc, char** argv) {
         }
         return record(argv[2], shape);
     }
+    if (mode == "track" && argc == 6) {
+        const RecordingShape shape{std::atof(argv[3]), std::atoi(argv[4]), std::atoi(argv[5])};
+        if (!(shape.seconds > 0 && shape.seconds <= 24 * 3600) || shape.width < 64 ||
+            shape.height < 64) {
+            std::fprintf(stderr, "track: SECONDS up to a day, WIDTH and HEIGHT >= 64\n");
+            return 2;
+        }
+        makeTrack(shape).write(fs::path(argv[2]) / "track.json");
+        return 0;
+    }
     if (mode == "prerender" && argc == 4) {
         return prerender(argv[2], argv[3]);
     }
     if (mode == "settings" && argc == 2) {
-        std::printf("%s %lld threads=%d:rc-lookahead=%d:sync-lookahead=0\n", kOfflineVideoPreset,
+        std::printf("%s %lld threads=%d:rc-lookahead=%d:sync-lookahead=0:%s\n", kOfflineVideoPreset,
                     static_cast<long long>(PlioExport::averageBitRate(1080, 1920)),
-                    PlioExport::exportEncoderThreads(), PlioExport::kExportEncoderLookahead);
+                    PlioExport::exportEncoderThreads(), PlioExport::kExportEncoderLookahead,
+                    PlioExport::kExportEncoderOptions);
         return 0;
     }
     std::fprintf(
         stderr,
-        "usage: %s record FOLDER [SECONDS [WIDTH HEIGHT]] | prerender FOLDER FILE | settings\n",
+        "usage: %s record FOLDER [SECONDS [WIDTH HEIGHT]] | track FOLDER SECONDS WIDTH HEIGHT | "
+        "prerender FOLDER FILE | settings\n",
         argv[0]);
     return 2;
 }

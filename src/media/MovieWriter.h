@@ -57,6 +57,9 @@ struct VideoOutputSettings {
     // kOfflineVideoPreset). A lower number keeps fewer pictures in memory. When set,
     // the threads' own lookahead is switched off too.
     int lookaheadFrames = -1;
+    // More x264 options over the preset's, in x264's own `key=value:key=value` form
+    // (the names of `x264 --fullhelp`); empty: the preset's alone.
+    std::string encoderOptions = {};
     bool operator==(const VideoOutputSettings&) const = default;
 };
 

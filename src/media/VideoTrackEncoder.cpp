@@ -104,9 +104,15 @@ void VideoTrackEncoder::open(AVFormatContext* format) {
             throw MediaError(ffmpegErrorMessage("H.264 encoder preset " + preset, error));
         }
         av_opt_set(c.priv_data, "profile", "high", 0);
+        std::string params;
         if (m_settings.lookaheadFrames >= 0) {
-            const std::string params =
+            params =
                 "rc-lookahead=" + std::to_string(m_settings.lookaheadFrames) + ":sync-lookahead=0";
+        }
+        if (!m_settings.encoderOptions.empty()) {
+            params += (params.empty() ? "" : ":") + m_settings.encoderOptions;
+        }
+        if (!params.empty()) {
             av_opt_set(c.priv_data, "x264-params", params.c_str(), 0);
         }
     });

@@ -10,6 +10,8 @@
 #include "render/ExportDestination.h"
 #include "render/ExportFrameCache.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -144,7 +146,15 @@ void checkDestination(const PlioRecording& recording, const fs::path& to) {
 int exportEncoderThreads() {
     // One frame thread a core: x264's own choice of one and a half held a third more
     // pictures in flight for no gain in time on a machine whose cores are busy anyway.
-    const unsigned cores = std::thread::hardware_concurrency();
+    // The cores are the ones this process may run on (a container's or taskset's CPU
+    // set), not all the machine has: 15 frame threads on 2 usable cores held 15
+    // pictures in flight for nothing.
+    unsigned cores = std::thread::hardware_concurrency();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+    }
     return static_cast<int>(std::clamp(cores, 1U, 16U));
 }
 
@@ -161,6 +171,7 @@ std::shared_ptr<MovieWriterInput> makeVideoInput(int width, int height) {
         .encoderPreset = {},
         .encoderThreads = exportEncoderThreads(),
         .lookaheadFrames = kExportEncoderLookahead,
+        .encoderOptions = kExportEncoderOptions,
     });
     input->setExpectsMediaDataInRealTime(false);
     return input;

@@ -33,9 +33,20 @@ inline constexpr std::int32_t exportFPS = 60;
 // lookahead per thread) held 300 MB of them. Each picture of lookahead is another
 // 6.7 MB at 1080 x 1920; 5 instead of 10 saves 33 MB for 0.1 dB of SSIM and 0.5 % more
 // bits on a screen recording. bench/export compares the export with x264 alone at
-// these settings.
+// these settings. Threads: one a core this process may run on (its CPU affinity), at
+// most 16.
 int exportEncoderThreads();
 inline constexpr int kExportEncoderLookahead = 5;
+// The export's x264 options over the offline preset (faster), chosen on bench/export's
+// two fixtures at 1080 x 1920 60 fps on 2 cores (table in docs/export-encoder.md): a
+// third less encoding time than faster alone, for 0.25 dB of SSIM on a desktop
+// recording (0.7 dB on ffmpeg's testsrc2, detail and motion in every picture).
+// Sub-pel refinement 2 instead of 4 is most of the time saved and of the loss; trellis
+// quantisation and weighted prediction cost time and gain nothing measurable on screen
+// content at this rate; fixed B-frames instead of x264's fast adaptive choice gain
+// 0.16 dB on the desktop at the same time, paying back a part of the loss. The recorder
+// does not use them.
+inline constexpr const char* kExportEncoderOptions = "subme=2:trellis=0:weightp=0:b-adapt=0";
 
 // Average video bit rate in bit/s for a W x H output: W * H * 60 * 0.12 truncated,
 // clamped to [8,000,000, 40,000,000].

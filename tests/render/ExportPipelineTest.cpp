@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zin {
@@ -123,6 +126,31 @@ TEST(ExportMathTest, FrameCountRoundsHalvesUpAndNeverFallsBelowOne) {
     }
 }
 
+TEST(ExportMathTest, EncoderThreadsFollowTheCoresTheProcessMayRunOn) {
+    // Run on a thread of its own: the affinity is the calling thread's, and it is
+    // narrowed here to 1 and then 2 of the cores the test may use.
+    std::thread([] {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+        std::vector<int> cores;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed)) {
+                cores.push_back(cpu);
+            }
+        }
+        for (std::size_t count = 1; count <= std::min<std::size_t>(2, cores.size()); ++count) {
+            cpu_set_t narrowed;
+            CPU_ZERO(&narrowed);
+            for (std::size_t i = 0; i < count; ++i) {
+                CPU_SET(cores[i], &narrowed);
+            }
+            ASSERT_EQ(sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
+            EXPECT_EQ(PlioExport::exportEncoderThreads(), static_cast<int>(count));
+        }
+    }).join();
+}
+
 TEST(ExportAudioPumpTest, AudioMovesOntoTheTimelineOfTheFirstVideoFrame) {
     const auto pcm = AudioBuffer::copy({AudioSampleFormat::int16, 48000, 2},
                                        std::vector<std::int16_t>(2048).data(), 1024);
@@ -189,6 +217,20 @@ TEST(ExportPipelineTest, WritesTheVerticalFormatAsH264HighAt60FramesWithProgress
     const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
     ASSERT_NE(moov, boxes.end());
     EXPECT_LT(moov, mdat);
+    // x264 writes the settings it encoded with into the stream: the export's own options
+    // over the preset, the lookahead, one frame thread a usable core.
+    std::ifstream file(out, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::size_t options = bytes.find(" options: ");
+    ASSERT_NE(options, std::string::npos);
+    const std::string used = bytes.substr(options, bytes.find('\0', options) - options) + " ";
+    for (const char* setting :
+         {" subme=2 ", " trellis=0 ", " weightp=0 ", " b_adapt=0 ", " rc_lookahead=5 "}) {
+        EXPECT_NE(used.find(setting), std::string::npos) << setting << " not in" << used;
+    }
+    EXPECT_NE(used.find(" threads=" + std::to_string(PlioExport::exportEncoderThreads()) + " "),
+              std::string::npos)
+        << used;
 
     const MediaAsset asset(out);
     EXPECT_NEAR(asset.durationSeconds(), 2.5, 1e-3);
