@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The two commands of the README, plus benchmarks and formatting.
 #   make run    build and start ZinPlio (without a display: the headless demo)
 #   make test   install what is missing, build with sanitizers, run every test

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # `make bench`: builds the benchmarks optimised (build/) and runs each suite in
 # bench/<name>/run.sh, which prints its figures as ratios against a peer measured
 # in the same run. Suites run one after another so they never share the cores.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Configures (once) and builds one of the build trees:
 #   scripts/build.sh release [targets...]   -> build/       optimised, for `make run` and benchmarks
 #   scripts/build.sh test    [targets...]   -> build-test/  ASan + UBSan, for `make test`

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The headless demo of `make run` on a machine without a display: inside a private
 # virtual desktop it opens a few windows (xterm, xclock, xlogo), records the display
 # with zinplio-record while a scripted pointer moves, clicks and types, then exports

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # shellcheck shell=bash
 # A scripted scene in the private virtual desktop, shared by the headless demo
 # (scripts/demo.sh) and the README's screenshots (scripts/screenshots.sh). Sourced,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets in build-fuzz/ (clang, ASan + UBSan) and runs each for
 # FUZZ_SECONDS (default 180) seconds:
 #   scripts/fuzz.sh                 every target

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A private, headless KDE Plasma (5.27, Debian 12) Wayland desktop for the KDE tests:
 #   a session D-Bus, PipeWire + WirePlumber + PipeWire's PulseAudio server (with a null
 #   sink `zin_null` as the default sink), KWin (its virtual backend: one virtual output,

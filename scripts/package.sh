@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package from debian/ with dpkg-buildpackage, in build-package/:
 #   1. installs what debian/control's Build-Depends lists and this machine lacks
 #      (apt-get build-dep; none of the test desktop scripts/setup.sh installs);

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The README's screenshots, made in a private virtual desktop (scripts/virtual-desktop.sh)
 # so that they can be made again whenever the interface changes:
 #   scripts/screenshots.sh        (or `make screenshots`)

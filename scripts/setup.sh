@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs every Debian package that building, testing and running ZinPlio needs.
 # Safe to run repeatedly: it only calls apt-get (and `apt-get update`, once) when
 # something is missing. Needs root or passwordless sudo for the install itself.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A private, real desktop session for the integration tests and the headless demo:
 #   Xvfb (1920x1080x24, RandR) on a free display, openbox, a system tray (trayer),
 #   a session D-Bus with a notification daemon (dunst), and PulseAudio with a null

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A private, headless Wayland desktop for the Wayland tests:
 #   a session D-Bus, PipeWire + WirePlumber + PipeWire's PulseAudio server (with a null
 #   sink `zin_null` as the default sink), mutter (headless, one virtual monitor, GNOME's

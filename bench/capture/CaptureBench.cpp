@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Two figures of the capture path, each next to a peer measured in the same run:
 //  1. How evenly the cursor sampler ticks: the spacing of its samples' times against a
 //     plain thread that sleeps to absolute deadlines 16 ms apart (clock_nanosleep,

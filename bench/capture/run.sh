@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Capture figures on the private virtual desktop, each next to a peer measured in the
 # same run: the cursor sampler's tick spacing (p50, p99 of its 16 ms intervals) against
 # a bare thread sleeping to absolute 16 ms deadlines, and the cost of a 1920x1080

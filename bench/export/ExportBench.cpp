@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The export benchmark's helpers (run.sh does the timing):
 //   export_bench record FOLDER [SECONDS [WIDTH HEIGHT]]
 //                                      makes the recording that is exported (20 s at

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Called by scripts/bench.sh as `bash bench/export/run.sh build/bin`. Everything timed
 # runs pinned to two CPUs (the product's machine; ZIN_BENCH_CPUS="8,9" picks them,
 # otherwise the last two this process may use), on two fixtures exported to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Media benchmarks, compared in the same run against the peer that does the same job:
 //   media_bench ratio WORKDIR [FRAMES]    the export's encode through MovieWriter versus
 //                                         the ffmpeg command line on the same raw frames

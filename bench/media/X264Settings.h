@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The x264 settings a movie was encoded with, as x264 writes them into its first picture,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Called by scripts/bench.sh as `bash bench/media/run.sh build/bin`: encodes 600 frames of
 # 1080x1920 at 60 fps through MovieWriter and through the ffmpeg command line with the
 # same encoder settings, and prints the ratio of their times (goal: at most 1.05).

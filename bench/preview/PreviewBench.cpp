@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preview benchmark. Makes a 20 s 1920x1080 30 fps recording (a moving picture, a
 // cursor that glides and presses, and every 3 s a white picture with a 1 kHz beep
 // starting on the same instant), opens it in the editor's model in the vertical format

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Called by scripts/bench.sh as `bash bench/preview/run.sh build/bin`. Plays a 20 s
 # 1920x1080 30 fps recording with sound through the editor's PreviewPlayer in the
 # vertical format at the editor's default view size, inside the virtual desktop (its

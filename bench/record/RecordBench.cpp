@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a recording costs, next to ffmpeg's own screen recorder measured in the same run:
 // zinplio-record and `ffmpeg -f x11grab` each record the 1920x1080 display at 30 fps
 // for the same time, with the same encoder settings (the writer's real-time x264 preset,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A 20 s recording of a scrolling 1920x1080 screen by zinplio-record against
 # `ffmpeg -f x11grab` with the same size, rate and encoder settings, in the same run:
 # CPU seconds per recorded second, lost pictures, cursor sample spacing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The track file and the camera plan of a one-hour recording (225,000 cursor samples,
 // the sampler's 62.5 a second):
 //   read:  Track::decode of the file's bytes, against a bare simdjson DOM parse of the

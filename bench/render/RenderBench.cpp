@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One output frame of PlioRenderer per format, for a 1080p and a 4K recording, with a
 // click ring and the cursor on screen and the camera moving (the export's steady
 // state), plus the editor preview at 0.37 scale. Budget: the export has to keep up

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Soak: a long recording (30 minutes unless SOAK_MINUTES says otherwise) of a screen whose
 # content changes all the time, with system sound, in the virtual desktop. The recorder's
 # resident memory is sampled every 10 s: after the first minute it should stay flat

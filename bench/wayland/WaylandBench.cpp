@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a recording costs on Wayland, next to a GStreamer recorder fed by the same portal
 // and measured in the same session: zinplio-record (ScreenCast portal + PipeWire) and
 // `pipewiresrc ! videorate ! videoconvert ! x264enc` each record the 1920x1080 monitor of

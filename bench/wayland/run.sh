@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A 20 s recording of a scrolling 1920x1080 screen on Wayland (headless mutter, the
 # ScreenCast portal, PipeWire) by zinplio-record against a GStreamer recorder fed by the
 # same portal (pipewiresrc ! videorate ! videoconvert ! x264enc) with the same size, rate

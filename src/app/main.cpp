@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ZinPlio's process entry: a tray-resident Qt application without a main window. It
 // brings up the language store, wires the real services into the controller and runs
 // the event loop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // moc reads this header through the Q_OBJECT classes that use times and cannot parse

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zinplio-export: exports a recording folder the way the editor does, without a
 // display, with the folder's edits (edits.json) unless --no-edits. Exit status 0 on
 // success (also for --help and --version, and when edits.json cannot be used: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zinplio-record: records the display under the pointer (as the hot key does) or one
 // window into a new recording folder, with the system sound and/or the microphone when
 // asked, until N seconds have passed or SIGINT / SIGTERM

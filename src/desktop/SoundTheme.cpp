@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "desktop/SoundTheme.h"
 
 #include "base/DispatchQueue.h"

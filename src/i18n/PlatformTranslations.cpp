@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "i18n/PlatformTranslations.h"
 
 #include "base/UserDefaults.h"

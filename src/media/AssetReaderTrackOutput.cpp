@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "media/AssetReader.h"
 #include "media/PictureConverter.h"
 #include "media/StreamDecoder.h"

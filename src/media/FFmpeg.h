@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Thin RAII around FFmpeg's C handles, and the one way the media layer turns an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zinplio's own command line, read in the process (the launches themselves are in
 // ShellProcessTest).
 #include "app/AppCommandLine.h"

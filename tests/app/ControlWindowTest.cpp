@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control window that stands in for the tray status item where the desktop has no
 // tray: real widgets in the virtual desktop, the state machine driven with fakes.
 #include "FakeServices.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The global hot key against the real X server: grabs, presses sent with XTest, and
 // grabs held by another client.
 #include "app/GlobalHotKey.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recording state machine, driven through its entry points with fake services.
 #include "FakeServices.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shell as whole processes: quitting on the session's signals, and one copy per
 // session bus. The children are built from the application's own pieces
 // (helpers/AppChild.cpp) and run in the same virtual desktop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The status menu: its items, check marks and enabled states, and what its actions do.
 #include "FakeServices.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which settings program the permission alerts start.
 #include "app/SystemSettings.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The countdown and the elapsed time drawn into the tray icon: large enough to read at
 // the size the tray gives, never clipped, and the tooltip following every title.
 #include "FakeServices.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every screen backend promises the recorder, checked against each backend this
 // machine can run: the fake one always, X11 inside the virtual desktop.
 #include "backends/fake/FakeScreenCaptureBackend.h"

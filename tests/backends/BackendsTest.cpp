@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The backend registry: which backend a session gets, and what the null backend does.
 #include "backends/Backends.h"
 

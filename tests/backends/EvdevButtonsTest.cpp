@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The left button read from input devices: records fed through pipes stand in for the
 // kernel's devices, and a made-up /dev/input for the search.
 #include "backends/evdev/EvdevButtons.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fake backend's own controls: what it refuses, the system chooser's pick, the
 // pointer in its two modes and a broken connection.
 #include "backends/fake/FakeScreenCaptureBackend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The planner's zoom intervals as an input: without hand-set intervals every key is the
 // key the planner made before it took them, bit for bit; with them, each key zooms
 // toward the factor of the interval in force by the documented rule.

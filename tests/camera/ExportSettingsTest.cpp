@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The export settings read back from the user defaults: the background index is
 // bounded by the presets there are, not by a count written down elsewhere.
 #include "camera/ExportSettings.h"

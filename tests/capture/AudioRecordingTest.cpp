@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recordings with sound, on the virtual desktop's real sound server: the null sink
 // zin_null is the default output (its monitor carries what is played into it) and the
 // default input zin_mic carries a 440 Hz sine.

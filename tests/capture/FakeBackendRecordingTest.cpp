@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recorder on the made-up desktop: where the pointer comes from follows the
 // backend's abilities, and a window that closes ends its stream as on X11.
 #include "capture/ScreenRecorder.h"

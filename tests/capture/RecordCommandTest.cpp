@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zinplio-record as a user runs it: a child process on the virtual desktop.
 #include "media/MediaAsset.h"
 #include "recording/PlioFolders.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recorder's safety net while it records: the track journal kept in the folder, the
 // free-space checks, and a movie writer that fails part way.
 #include "capture/RecordingWatch.h"

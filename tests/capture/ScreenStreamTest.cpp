@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "base/DispatchQueue.h"
 #include "base/HostClock.h"
 #include "capture/source/ScreenFramePool.h"

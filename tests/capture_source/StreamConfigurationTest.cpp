@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one reading of a configuration's frame interval that every screen backend uses.
 #include "capture/source/StreamConfiguration.h"
 #include "capture/source/ScreenFramePool.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GNOME's custom shortcuts through the real `gsettings` tool and schemas, kept in a
 // key file of a temporary configuration folder (GSETTINGS_BACKEND=keyfile), so the
 // test never touches a real desktop's settings.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Revealing a recording in the file manager over the real session bus, and the
 // fallback to opening its folder when no file manager answers.
 #include "desktop/FileManager.h"

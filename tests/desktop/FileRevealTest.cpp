@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Revealing a finished movie: the file manager's ShowItems call on the real session
 // bus, answered by a stand-in file manager on a connection of its own, and the folder
 // fallback when nobody answers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor model with real recordings: loading, choosing a folder, the preview's audio
 // mix, and the export flow from the save panel to the finished movie.
 #include "editor/EditorTestSupport.h"

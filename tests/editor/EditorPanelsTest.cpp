@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real open and save panels, answered by finding the modal dialog and accepting or
 // rejecting it as a user would.
 #include "editor/EditorPanels.h"

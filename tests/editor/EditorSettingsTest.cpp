@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor's settings: how they read back from the user defaults, that every change
 // writes them, and that a burst of changes rebuilds the preview once.
 #include "editor/EditorTestSupport.h"

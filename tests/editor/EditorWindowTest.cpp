@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The editor window: one window for the process, the views following the model both
 // ways, the export and error states, the language switch and the update banner.
 #include "editor/EditorTestSupport.h"

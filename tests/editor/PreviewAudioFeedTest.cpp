@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preview's mixed sound as bytes, before any sound server: a track that starts late
 // in the movie must be heard at its own time, with silence before it.
 #include "editor/PreviewAudioFeed.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preview's sound through the real sound server: what a playing preview sends to
 // the default sink (the virtual desktop's null sink), heard on the sink's monitor.
 #include "editor/EditorTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame widget of the preview: it shows the player's frames, letterboxed.
 #include "editor/PreviewFrameView.h"
 

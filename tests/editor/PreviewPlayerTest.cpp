@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preview player: which frame it draws for a time, compared with the renderer run
 // directly on the recorded picture, and how its clock behaves across seeks, plays and
 // rebuilds of the editor's preview.

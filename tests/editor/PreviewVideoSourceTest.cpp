@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preview's picture source: the picture it gives for a time, and what it reads
 // ahead into its cache after a still picture.
 #include "editor/EditorTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The user defaults reader: any bytes as defaults.json give a store whose every getter
 // answers, and which writes a file it reads back the same.
 #include "FuzzTarget.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The edits reader: any bytes as edits.json decode to edits that fit the recording or
 // throw EditsDecodeError, and edits that decode write and read back the same.
 #include "FuzzTarget.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The track journal reader, as recovery reads it: any bytes as track.journal read to a
 // header and samples in time order, all finite, or throw TrackDecodeError; what is read
 // written into a new journal reads back the same.

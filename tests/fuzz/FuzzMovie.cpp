@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The movie reader: any bytes as video.mov open as an asset or fail with MediaError, and
 // an asset that opens gives its first few pictures and sound buffers or a failed
 // reader, never more. Pictures larger than 4096x4096 are not decoded: the product

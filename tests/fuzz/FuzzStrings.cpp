@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The strings-table parser (.lproj/Localizable.strings): any bytes parse to a table or
 // to none, and every entry it gives is valid UTF-8.
 #include "FuzzTarget.h"

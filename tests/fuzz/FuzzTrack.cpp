@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cursor track reader: any bytes as track.json decode to a track or throw
 // TrackDecodeError, and a track that decodes writes and reads back the same.
 #include "FuzzTarget.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update feed check on what a server sends: the signature file against the body
 // under a fixed key, and the body's decoding. The first byte splits the input into the
 // signature file and the feed.

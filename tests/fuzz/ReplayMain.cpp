@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs one fuzz target's LLVMFuzzerTestOneInput over every file of the corpus folders
 // given (seeds and any crashers found so far), in the sanitizer test tree and without
 // libFuzzer. A crash, a sanitizer report or an uncaught exception fails the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shipped English table against its keys and against the code that looks texts up.
 #include "base/Bundle.h"
 #include "i18n/StringsFile.h"

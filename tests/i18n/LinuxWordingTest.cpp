@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shipped tables say what is true on a Linux desktop: the keys stay the Vietnamese
 // originals, and the Vietnamese wording table gives the texts that name another system's
 // keys, menus and settings their Linux form.

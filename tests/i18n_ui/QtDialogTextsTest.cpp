@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Qt's own dialogs in Vietnamese: our compiled-in translation of the texts that the
 // message boxes and the "Open Recording…" / "Export Video…" file dialogs show.
 #include "base/UserDefaults.h"

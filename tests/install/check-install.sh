@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs a build tree into a temporary DESTDIR under /usr, as a package does, and
 # checks what lands there: exactly the three programs, the desktop entry, the icons,
 # the AppStream metainfo and the three manual pages; that the desktop tools accept the

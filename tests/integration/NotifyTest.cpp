@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Desktop notifications through the real session bus and notification daemon, and
 // the sound that stands in for a refused notification, heard on the sound server.
 #include "desktop/Notify.h"

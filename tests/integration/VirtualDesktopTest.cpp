@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The virtual desktop that `make test` starts is the real thing: a managed X
 // display, a sound server whose null sink can be heard on its monitor, a fake
 // microphone, and a notification daemon on the session bus.

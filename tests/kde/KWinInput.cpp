@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "kde/KWinInput.h"
 
 #include "fake-input-client-protocol.h"

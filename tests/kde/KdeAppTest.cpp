@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The app itself on the headless Plasma desktop (scripts/kde-desktop.sh): its tray item
 // is a StatusNotifierItem that Plasma's watcher (kded's module) lists, and Control-Alt-R
 // reaches it through the desktop's GlobalShortcuts portal, pressed as a keyboard would.

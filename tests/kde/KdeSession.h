@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // What the KDE tests share: the session of scripts/kde-desktop.sh (a headless KWin, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A window cast through Plasma's screen-cast portal (scripts/kde-desktop.sh), with a
 // remembered grant of the window so that no dialog is needed: the portal session, the
 // size of its pictures and the PipeWire stream with its cursor metadata, as the portal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading part of a movie: what each output delivers when the reader is given a time
 // range, compared with reading the same movie whole. Both kinds of movie the product
 // writes are covered: the recorder's fragmented QuickTime movie (written in real time,

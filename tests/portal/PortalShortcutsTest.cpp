@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Global keys through the desktop's GlobalShortcuts portal, against a fake portal on the
 // test's private session bus (CTest runs this binary under dbus-run-session with
 // tests/portal/private-bus.conf).

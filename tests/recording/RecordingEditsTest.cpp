@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // edits.json: what is written and read back, how edits that do not fit the recording
 // are fitted, and that no file in its place, however hostile, stops a recording from
 // loading.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zinplio-export run as a user runs it: the built binary on a small recording.
 #include "render/ExportTestRecording.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The composition the editor's preview renders through.
 #include "render/PlioExport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Failed exports: the error each failure gives, and that neither the destination nor
 // the recording is harmed and nothing of the export is left behind.
 #include "render/ExportTestRecording.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The export end to end on small recordings: what the movie holds (format, frames,
 // times, audio) and which recorded frame each output frame shows.
 #include "render/ExportTestRecording.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Exports with the user's edits: a trimmed export is the whole export's stretch from the
 // trim's start, picture and sound, and hand-set zooms reach the camera.
 #include "render/ExportTestRecording.h"

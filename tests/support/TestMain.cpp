@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GoogleTest entry shared by every test binary: a Qt application object first, so
 // tests can use signals, timers and Qt's services.
 #include "backends/Backends.h"

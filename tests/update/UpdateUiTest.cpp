@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "base/Bundle.h"
 #include "base/UserDefaults.h"
 #include "i18n/Lang.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The pictures of a recorded movie, decoded for the Wayland tests' pixel checks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recording on the headless Wayland desktop (scripts/wayland-desktop.sh): the portal
 // backend against the real mutter, desktop portal and PipeWire. Each suite runs in a
 // fresh session of its own (tests/CMakeLists.txt).

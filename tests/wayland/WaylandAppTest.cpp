@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The app itself on the headless Wayland desktop: its tray item is a StatusNotifierItem
 // that a host reads over D-Bus, and `zinplio --toggle-recording` (what a desktop
 // shortcut runs where no global key reaches the app) starts and stops a recording made

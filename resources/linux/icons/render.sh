@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders the PNG sizes of the application icon from ../zinplio.svg (librsvg2-bin's
 # rsvg-convert). The PNGs are committed; run this again after changing the drawing.
 set -euo pipefail

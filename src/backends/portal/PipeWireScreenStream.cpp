@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "backends/portal/PipeWireScreenStream.h"
 
 #include "backends/portal/PipeWireConnection.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "backends/portal/PortalScreenCast.h"
 #include "backends/portal/PortalRequest.h"
 #include "base/Log.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A child process for the shell's process tests, built from the application's own
 // pieces:
 //   plio_app_child quit <folder>     records with fake services until a signal quits it;

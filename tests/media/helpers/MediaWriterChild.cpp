@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes a recording-like movie (real-time video, stereo system audio, mono microphone)
 // to argv[1] as fast as the encoders take it (with "--paced" as argv[2]: one second of
 // media each second, as a recorder does), printing "t=<seconds>" on stdout after each
