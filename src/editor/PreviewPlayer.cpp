@@ -200,7 +200,7 @@ private:
             plan == m_lastPlan && !m_lastImage.isNull()) {
             return m_lastImage;
         }
-        std::shared_ptr<PixelBuffer> dest = composition.frame(seconds, *pixels);
+        std::shared_ptr<PixelBuffer> dest = composition.frame(plan, *pixels);
         m_lastImage = imageOf(std::move(dest));
         m_lastComposition = item.composition;
         m_lastPicture = pixels;

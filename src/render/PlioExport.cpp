@@ -491,6 +491,13 @@ std::shared_ptr<PixelBuffer> Composition::frame(double compositionSeconds,
     return dest;
 }
 
+std::shared_ptr<PixelBuffer> Composition::frame(const FramePlan& plan,
+                                                const PixelBuffer& source) const {
+    std::shared_ptr<PixelBuffer> dest = m_pool->createPixelBuffer();
+    m_renderer->render(plan, viewOf(source), mutableViewOf(*dest));
+    return dest;
+}
+
 Composition makeComposition(std::shared_ptr<const PlioRenderer> renderer) {
     return Composition(std::move(renderer));
 }

@@ -140,6 +140,9 @@ public:
     // The same into a new buffer of renderSize() from the composition's own pool
     // (buffers return to it when released).
     std::shared_ptr<PixelBuffer> frame(double compositionSeconds, const PixelBuffer& source) const;
+    // The same for a plan already made with renderer().plan() for `source`'s size (the
+    // preview makes it first to see whether the frame before can be shown again).
+    std::shared_ptr<PixelBuffer> frame(const FramePlan& plan, const PixelBuffer& source) const;
 
 private:
     std::shared_ptr<const PlioRenderer> m_renderer;
