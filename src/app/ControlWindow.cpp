@@ -59,10 +59,10 @@ ControlWindow::ControlWindow(Actions actions, QWidget* parent)
     column->addWidget(m_title, 1);
     column->addLayout(buttons);
 
-    setTitle(QString(), State::idle);
+    showState(QString(), State::idle);
 }
 
-void ControlWindow::setTitle(const QString& title, State state) {
+void ControlWindow::showState(const QString& title, State state) {
     m_state = state;
     // Idle shows the name, so the window never stands empty.
     m_title->setText(title.isEmpty() ? QStringLiteral("ZinPlio") : title);
@@ -97,7 +97,10 @@ void ControlWindow::bringForward() {
     activateWindow();
 }
 
-QPoint ControlWindow::menuAnchor() const {
+std::optional<QPoint> ControlWindow::menuAnchor() const {
+    if (!isVisible()) {
+        return std::nullopt;
+    }
     return m_menu->mapToGlobal(QPoint(0, m_menu->height()));
 }
 

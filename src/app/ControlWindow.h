@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "app/StatusSurface.h"
+
 #include <QPoint>
 #include <QString>
 #include <QWidget>
@@ -21,11 +23,11 @@ namespace zin {
 // the menu. Closing it hides it; the controller brings it back.
 //
 // Threads: main thread.
-class ControlWindow final : public QWidget {
+class ControlWindow final : public QWidget, public StatusSurface {
     Q_OBJECT
 
 public:
-    enum class State { idle, countdown, recording };
+    using State = StatusSurface::State;
 
     struct Actions {
         std::function<void()> record;   // idle: record the whole screen
@@ -37,15 +39,16 @@ public:
 
     // Shows `title` (empty while idle); a countdown or a recording offers the stop
     // button instead of the record button.
-    void setTitle(const QString& title, State state);
+    void showState(const QString& title, State state) override;
     // Retranslates the buttons after a language change.
     void retranslate();
     // Whether the record button names the hot key: only where a key reaches the app.
-    void setHotKeyShown(bool shown);
+    void setHotKeyShown(bool shown) override;
     // Shows the window, in front and active.
-    void bringForward();
-    // Where the status menu pops up: below the menu button, in global coordinates.
-    QPoint menuAnchor() const;
+    void bringForward() override;
+    // Where the status menu pops up: below the menu button, in global coordinates; none
+    // while the window is hidden.
+    std::optional<QPoint> menuAnchor() const override;
 
     QLabel* titleLabel() const { return m_title; }
     QPushButton* recordButton() const { return m_record; }

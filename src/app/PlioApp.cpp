@@ -4,6 +4,7 @@
 #include "app/ControlWindow.h"
 #include "app/StatusMenu.h"
 #include "app/TrayIndicator.h"
+#include "app/TrayStatusItem.h"
 #include "base/StringConversion.h"
 #include "base/UserDefaults.h"
 #include "capture/MicrophoneAccessError.h"
@@ -157,25 +158,6 @@ bool isMicrophoneRefusal(const std::exception_ptr& error) {
     }
 }
 
-// The status item's picture when idle: a record symbol (ring around a dot), drawn here
-// so no icon theme is needed.
-QIcon recordSymbol() {
-    QPixmap pixmap(64, 64);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
-    p.setPen(QPen(ink, 5));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(QRectF(6, 6, 52, 52));
-    p.setPen(Qt::NoPen);
-    p.setBrush(ink);
-    p.drawEllipse(QRectF(20, 20, 24, 24));
-    return QIcon(pixmap);
-}
-
-const QColor recordingInk(255, 59, 48);
-
 } // namespace
 
 PlioApp::PlioApp(PlioAppServices services, UserDefaults& defaults, QObject* parent)
@@ -192,7 +174,7 @@ void PlioApp::launch() {
     m_trayWatch = std::make_unique<QTimer>();
     connect(m_trayWatch.get(), &QTimer::timeout, this, [this] {
         const bool tray = trayAvailable();
-        if (tray != (m_statusItem != nullptr)) {
+        if (tray != (statusItem() != nullptr)) {
             showStatusItemOrWindow(tray);
         }
     });
@@ -258,23 +240,18 @@ bool PlioApp::trayAvailable() const {
 }
 
 void PlioApp::showStatusItemOrWindow(bool tray) {
+    m_surface.reset();
     if (tray) {
-        m_controlWindow.reset();
-        m_statusItem = std::make_unique<QSystemTrayIcon>();
         // No context menu: both buttons reach clicked(), which decides by state.
-        connect(m_statusItem.get(), &QSystemTrayIcon::activated, this,
-                [this](QSystemTrayIcon::ActivationReason reason) {
-                    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) {
-                        clicked();
-                    }
-                });
+        auto item = std::make_unique<TrayStatusItem>([this] { clicked(); });
+        TrayStatusItem* const shown = item.get();
+        m_surface = std::move(item);
         refreshButton();
-        m_statusItem->show();
+        shown->show();
         return;
     }
-    m_statusItem.reset();
     // Nothing would show the application at all: a window stands in for the item.
-    m_controlWindow =
+    auto window =
         std::make_unique<ControlWindow>(ControlWindow::Actions{[this] { startDisplayAction(); },
                                                                [this] {
                                                                    if (!isIdle()) {
@@ -282,16 +259,26 @@ void PlioApp::showStatusItemOrWindow(bool tray) {
                                                                    }
                                                                },
                                                                [this] { showMenu(); }});
-    connect(&Lang::shared(), &Lang::choiceChanged, m_controlWindow.get(),
-            [window = m_controlWindow.get()] { window->retranslate(); });
-    m_controlWindow->setHotKeyShown(m_hotKeyShown);
+    ControlWindow* const shown = window.get();
+    connect(&Lang::shared(), &Lang::choiceChanged, shown, [shown] { shown->retranslate(); });
+    shown->setHotKeyShown(m_hotKeyShown);
+    m_surface = std::move(window);
     refreshButton();
     if (ownWindowsHidden()) {
         // Off the recorded screen like our other windows; back when the recording ends.
-        m_hiddenWindows.emplace_back(m_controlWindow.get());
+        m_hiddenWindows.emplace_back(shown);
     } else {
-        m_controlWindow->bringForward();
+        shown->bringForward();
     }
+}
+
+QSystemTrayIcon* PlioApp::statusItem() const {
+    const auto* item = dynamic_cast<const TrayStatusItem*>(m_surface.get());
+    return item != nullptr ? item->icon() : nullptr;
+}
+
+ControlWindow* PlioApp::controlWindow() const {
+    return dynamic_cast<ControlWindow*>(m_surface.get());
 }
 
 void PlioApp::setLiveRecording(std::uint64_t serial) {
@@ -389,8 +376,8 @@ void PlioApp::activate() {
         stopRecording();
         return;
     }
-    if (m_controlWindow) {
-        m_controlWindow->bringForward();
+    if (ControlWindow* window = controlWindow()) {
+        window->bringForward();
     } else {
         showMenu();
     }
@@ -775,8 +762,8 @@ void PlioApp::restoreOwnWindows() {
         if (!window) {
             continue;
         }
-        if (window == m_controlWindow.get()) {
-            m_controlWindow->bringForward();
+        if (window == controlWindow()) {
+            controlWindow()->bringForward();
         } else {
             window->show();
         }
@@ -932,49 +919,18 @@ void PlioApp::refreshButton() {
 }
 
 QSize PlioApp::indicatorSize() const {
-    if (m_statusItem) {
-        const QRect slot = m_statusItem->geometry();
-        if (slot.isValid() && !slot.isEmpty()) {
-            return slot.size();
-        }
-    }
-    return TrayIndicator::fallbackSize;
+    const auto* item = dynamic_cast<const TrayStatusItem*>(m_surface.get());
+    return item != nullptr ? item->indicatorSize() : TrayIndicator::fallbackSize;
 }
 
 void PlioApp::showTitle() {
-    if (m_controlWindow) {
-        const ControlWindow::State state =
-            std::holds_alternative<Countdown>(m_state)   ? ControlWindow::State::countdown
-            : std::holds_alternative<Recording>(m_state) ? ControlWindow::State::recording
-                                                         : ControlWindow::State::idle;
-        m_controlWindow->setTitle(m_title, state);
-    }
-    if (!m_statusItem) {
+    if (!m_surface) {
         return;
     }
-    const QString tip = m_title.isEmpty() ? QStringLiteral("ZinPlio") : m_title;
-    if (m_title.isEmpty()) {
-        m_statusItem->setIcon(recordSymbol());
-    } else {
-        const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
-        QImage image =
-            TrayIndicator::draw(m_title, indicatorSize() * ratio,
-                                std::holds_alternative<Recording>(m_state)
-                                    ? recordingInk
-                                    : QGuiApplication::palette().color(QPalette::WindowText));
-        image.setDevicePixelRatio(ratio);
-        m_statusItem->setIcon(QIcon(QPixmap::fromImage(image)));
-    }
-    const bool tipChanged = m_statusItem->toolTip() != tip;
-    m_statusItem->setToolTip(tip);
-    // A tooltip already open keeps the text it opened with: follow the new title
-    // where it hangs over our item.
-    if (tipChanged && QToolTip::isVisible()) {
-        const QRect slot = m_statusItem->geometry();
-        if (slot.isValid() && slot.contains(QCursor::pos())) {
-            QToolTip::showText(QCursor::pos(), tip);
-        }
-    }
+    m_surface->showState(
+        m_title, std::holds_alternative<Countdown>(m_state)   ? StatusSurface::State::countdown
+                 : std::holds_alternative<Recording>(m_state) ? StatusSurface::State::recording
+                                                              : StatusSurface::State::idle);
 }
 
 PlioApp::Phase PlioApp::phase() const {
@@ -1037,13 +993,8 @@ void PlioApp::showMenu() {
     m_menu = buildMenu();
     emit menuShown(m_menu.get());
     QPoint at = QCursor::pos();
-    if (m_controlWindow && m_controlWindow->isVisible()) {
-        at = m_controlWindow->menuAnchor();
-    } else if (m_statusItem) {
-        const QRect icon = m_statusItem->geometry();
-        if (icon.isValid() && !icon.isEmpty()) {
-            at = icon.bottomLeft();
-        }
+    if (m_surface) {
+        at = m_surface->menuAnchor().value_or(at);
     }
     m_menu->popup(at);
 }
@@ -1083,7 +1034,7 @@ QCoro::Task<> PlioApp::runMicrophoneRequest() {
 void PlioApp::welcomeOnce() {
     static constexpr const char* kWelcomedKey = "WelcomeShown";
     // The control window says it all by itself; a tray item is a small icon among others.
-    if (!m_statusItem || !m_services.notify || m_defaults.boolForKey(kWelcomedKey)) {
+    if (!statusItem() || !m_services.notify || m_defaults.boolForKey(kWelcomedKey)) {
         return;
     }
     m_defaults.setBool(kWelcomedKey, true);
@@ -1109,8 +1060,8 @@ void PlioApp::explainMissingSoundOnce() {
 
 void PlioApp::setHotKeyShown(bool shown) {
     m_hotKeyShown = shown;
-    if (m_controlWindow) {
-        m_controlWindow->setHotKeyShown(shown);
+    if (m_surface) {
+        m_surface->setHotKeyShown(shown);
     }
 }
 

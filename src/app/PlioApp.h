@@ -4,6 +4,7 @@
 #include "app/GlobalHotKey.h"
 #include "app/PlioAppServices.h"
 #include "app/RecorderGuard.h"
+#include "app/StatusSurface.h"
 #include "capture/RecordingTarget.h"
 #include "capture/WindowChoice.h"
 
@@ -124,9 +125,9 @@ public:
     bool isTicking() const;
     QString buttonTitle() const { return m_title; }
     // None where the desktop has no tray.
-    QSystemTrayIcon* statusItem() const { return m_statusItem.get(); }
+    QSystemTrayIcon* statusItem() const;
     // None where the desktop has a tray.
-    ControlWindow* controlWindow() const { return m_controlWindow.get(); }
+    ControlWindow* controlWindow() const;
     // The pixel size the status item's picture is drawn at: the tray's slot once it is
     // known, else TrayIndicator::fallbackSize.
     QSize indicatorSize() const;
@@ -206,8 +207,8 @@ private:
 
     PlioAppServices m_services;
     UserDefaults& m_defaults;
-    std::unique_ptr<QSystemTrayIcon> m_statusItem;
-    std::unique_ptr<ControlWindow> m_controlWindow;
+    // The tray's item or the control window, whichever the desktop has room for.
+    std::unique_ptr<StatusSurface> m_surface;
     std::unique_ptr<GlobalHotKey> m_hotKey;
     State m_state = Idle{};
     std::unique_ptr<QTimer> m_ticker;
