@@ -75,48 +75,6 @@ std::optional<CursorSample> parseSample(std::string_view line) {
 
 } // namespace
 
-std::optional<JournalLock> JournalLock::tryTake(const fs::path& file) {
-    // Non-blocking: a FIFO in the journal's place must not hang the open.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        throw fs::filesystem_error("cannot open the track journal", file, lastError());
-    }
-    JournalLock lock(fd);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        throw fs::filesystem_error("cannot read the track journal", file, lastError());
-    }
-    if (!S_ISREG(info.st_mode)) {
-        throw fs::filesystem_error("not a regular file", file,
-                                   std::make_error_code(std::errc::invalid_argument));
-    }
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) {
-            return std::nullopt;
-        }
-        if (errno != EINTR) {
-            throw fs::filesystem_error("cannot lock the track journal", file, lastError());
-        }
-    }
-    return lock;
-}
-
-JournalLock& JournalLock::operator=(JournalLock&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-JournalLock::~JournalLock() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-}
-
 TrackJournal TrackJournal::create(const fs::path& file, int width, int height,
                                   const std::vector<std::string>& audio) {
     // O_EXCL: never take over a journal that is already there (another recording's).
@@ -170,7 +128,7 @@ JournalLock TrackJournal::holdLock() const {
                                    m_file ? lastError()
                                           : std::make_error_code(std::errc::bad_file_descriptor));
     }
-    return JournalLock(fd);
+    return FileLock::adopt(fd);
 }
 
 bool TrackJournal::append(std::span<const CursorSample> samples) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "base/FileLock.h"
 #include "recording/Track.h"
 
 #include <cstdio>
@@ -31,29 +32,8 @@ namespace zin {
 // locked is being recorded, and nothing else may finish or remove it. The kernel drops
 // the lock of a process that dies, so a stale lock is no lock.
 
-// An exclusive flock on a track journal; released when the object goes (or the process
-// dies). Move-only. Any thread.
-class JournalLock {
-public:
-    // Takes the lock on the journal at `file` without waiting. None when it is held
-    // through another open file (a live recorder, in this process or another).
-    // Throws std::filesystem::filesystem_error when the file cannot be opened (ENOENT:
-    // there is none) or is not a regular file (EINVAL); the open never blocks.
-    static std::optional<JournalLock> tryTake(const std::filesystem::path& file);
-
-    JournalLock(JournalLock&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1)) {}
-    JournalLock& operator=(JournalLock&& other) noexcept;
-    JournalLock(const JournalLock&) = delete;
-    JournalLock& operator=(const JournalLock&) = delete;
-    ~JournalLock();
-
-private:
-    friend class TrackJournal;
-    explicit JournalLock(int fd)
-        : m_fd(fd) {}
-    int m_fd = -1;
-};
+// The lock on a track journal (FileLock::tryTake on it, or TrackJournal::holdLock).
+using JournalLock = FileLock;
 
 class TrackJournal {
 public:

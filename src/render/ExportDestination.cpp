@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "render/ExportDestination.h"
 
+#include "base/FileLock.h"
 #include "i18n/L.h"
 #include "media/MediaAsset.h"
 #include "recording/PlioError.h"
@@ -9,13 +10,13 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -119,19 +120,18 @@ void removeDeadWorkingFiles(const fs::path& folder) {
         }
     }
     for (const fs::path& lock : locks) {
-        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) {
-            continue;
+        std::optional<FileLock> taken;
+        try {
+            taken = FileLock::tryTake(lock, FileLock::Links::refuse);
+        } catch (const fs::filesystem_error&) {
+            continue; // gone meanwhile, or not a lock file of ours
         }
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (taken) {
             fs::path part = lock;
             part.replace_extension(".part");
             fs::remove(part, error);
             fs::remove(lock, error);
         }
-        ::close(fd);
     }
 }
 
