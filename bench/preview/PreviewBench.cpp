@@ -262,8 +262,10 @@ void runFor(double secondsToRun) {
     loop.exec();
 }
 
-// Seeks and waits for the frame of exactly that time; seconds taken, none on a timeout.
-std::optional<double> timedSeek(PreviewPlayer& player, double t) {
+// Does `act` and waits for the player to show the frame of exactly `t`; seconds taken,
+// none on a timeout.
+template <typename Act>
+std::optional<double> timeUntilShown(PreviewPlayer& player, double t, Act act) {
     QEventLoop loop;
     const Clock::time_point asked = Clock::now();
     std::optional<double> taken;
@@ -275,7 +277,7 @@ std::optional<double> timedSeek(PreviewPlayer& player, double t) {
                                            }
                                        });
     QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-    player.seek(t);
+    act();
     if (!taken) {
         loop.exec();
     }
@@ -283,27 +285,15 @@ std::optional<double> timedSeek(PreviewPlayer& player, double t) {
     return taken;
 }
 
+// Seeks and waits for the frame of exactly that time.
+std::optional<double> timedSeek(PreviewPlayer& player, double t) {
+    return timeUntilShown(player, t, [&] { player.seek(t); });
+}
+
 // An edit made while paused at `t`, and the time until the preview shows that time's
 // frame drawn with it.
 std::optional<double> timedEdit(EditorModel& model, double t, const RecordingEdits& edits) {
-    PreviewPlayer& player = model.player();
-    QEventLoop loop;
-    const Clock::time_point asked = Clock::now();
-    std::optional<double> taken;
-    auto connection = QObject::connect(&player, &PreviewPlayer::frameChanged, &loop,
-                                       [&](const QImage&, double s) {
-                                           if (s == t) {
-                                               taken = seconds(Clock::now() - asked);
-                                               loop.quit();
-                                           }
-                                       });
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-    model.setEdits(edits);
-    if (!taken) {
-        loop.exec();
-    }
-    QObject::disconnect(connection);
-    return taken;
+    return timeUntilShown(model.player(), t, [&] { model.setEdits(edits); });
 }
 
 double percentile(std::vector<double> values, double p) {
