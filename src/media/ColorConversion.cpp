@@ -132,6 +132,11 @@ __attribute__((target("avx2"))) void convertAVX2(const std::uint8_t* bgra, int s
         }
         convertRowPairPortable(r0, r1, vectorWidth, width, twoRows, y0, y1, u, v);
     }
+    // The compiler adds no vzeroupper to a function made AVX2 by its attribute alone.
+    // Without it the upper register halves stay dirty, and every SSE instruction the
+    // thread runs afterwards (pixman's, an SSE2 path in x264) waits on them: the
+    // export's rendering ran three times slower on the thread that converts.
+    _mm256_zeroupper();
 }
 
 bool detectAVX2() {

@@ -81,6 +81,31 @@ std::shared_ptr<PixelBuffer> PixelBuffer::create(int width, int height) {
     return std::make_shared<PixelBuffer>(Key{}, data, width, height, stride, std::move(owner));
 }
 
+std::shared_ptr<PixelBuffer> PixelBuffer::createI420(int width, int height) {
+    checkSize(width, height);
+    if (width % 2 != 0 || height % 2 != 0) {
+        throw std::invalid_argument("I420 picture size not even: " + std::to_string(width) + "x" +
+                                    std::to_string(height));
+    }
+    const auto round = [](int bytes) {
+        return (bytes + rowAlignment - 1) / rowAlignment * rowAlignment;
+    };
+    const int lumaStride = round(width);
+    const int chromaStride = round(width / 2);
+    const std::size_t luma = static_cast<std::size_t>(lumaStride) * height;
+    const std::size_t chroma = static_cast<std::size_t>(chromaStride) * (height / 2);
+    Memory memory = allocate(luma + 2 * chroma);
+    std::uint8_t* data = memory.get();
+    std::shared_ptr<void> owner(memory.release(), FreeDeleter());
+    auto buffer =
+        std::make_shared<PixelBuffer>(Key{}, data, width, height, lumaStride, std::move(owner));
+    buffer->m_format = Format::i420;
+    buffer->m_chroma[0] = data + luma;
+    buffer->m_chroma[1] = data + luma + chroma;
+    buffer->m_chromaBytesPerRow = chromaStride;
+    return buffer;
+}
+
 std::shared_ptr<PixelBuffer> PixelBuffer::wrap(std::uint8_t* data, int width, int height,
                                                int bytesPerRow, std::shared_ptr<void> owner) {
     checkSize(width, height);

@@ -12,6 +12,12 @@ class PixelBufferPoolState;
 // QImage's ARGB32 layout on little-endian machines), top row first, `bytesPerRow()`
 // bytes from one row to the next.
 //
+// Or, made by createI420, a picture already in the encoder's own layout: planar
+// Y'CbCr 4:2:0 (BT.709, limited range, as convertBGRAToI420BT709 writes it), luma at
+// baseAddress() with bytesPerRow(), the two chroma planes at chromaPlane(0) and (1)
+// with chromaBytesPerRow(). Only the movie writer's video input takes such a picture;
+// everything else that reads pixels reads BGRA and checks format() first.
+//
 // Shared by std::shared_ptr: sample buffers, copies of them with new timing and the
 // movie writer's queue all point at the same pixels. The contract of every holder is
 // the one of a CVPixelBuffer: whoever made the buffer may write it until it hands it
@@ -22,6 +28,8 @@ class PixelBuffer {
     friend class PixelBufferPool;
 
 public:
+    enum class Format { bgra, i420 };
+
     // Where every row of a buffer made here (and of a screen frame) starts: a multiple
     // of 64 bytes from an address aligned to it, as the converters' SIMD paths want.
     static constexpr int rowAlignment = 64;
@@ -39,6 +47,11 @@ public:
     static std::shared_ptr<PixelBuffer> wrap(std::uint8_t* data, int width, int height,
                                              int bytesPerRow, std::shared_ptr<void> owner);
 
+    // A new I420 picture of an even `width` x `height`: each plane's rows start 64-byte
+    // aligned. Contents are unspecified. Throws std::invalid_argument for an odd or out
+    // of range size.
+    static std::shared_ptr<PixelBuffer> createI420(int width, int height);
+
     PixelBuffer(Key, std::uint8_t* data, int width, int height, int bytesPerRow,
                 std::shared_ptr<void> owner);
     PixelBuffer(const PixelBuffer&) = delete;
@@ -47,7 +60,12 @@ public:
     int width() const { return m_width; }
     int height() const { return m_height; }
     int bytesPerRow() const { return m_bytesPerRow; }
+    Format format() const { return m_format; }
+    // BGRA: the pixels. I420: the luma plane.
     std::uint8_t* baseAddress() const { return m_data; }
+    // I420 only: the Cb (0) and Cr (1) planes, (width / 2) x (height / 2) samples.
+    std::uint8_t* chromaPlane(int i) const { return m_chroma[i]; }
+    int chromaBytesPerRow() const { return m_chromaBytesPerRow; }
     std::uint8_t* row(int y) const {
         return m_data + static_cast<std::ptrdiff_t>(y) * m_bytesPerRow;
     }
@@ -57,6 +75,9 @@ private:
     int m_width;
     int m_height;
     int m_bytesPerRow;
+    Format m_format = Format::bgra;
+    std::uint8_t* m_chroma[2] = {nullptr, nullptr};
+    int m_chromaBytesPerRow = 0;
     std::shared_ptr<void> m_owner;
 };
 

@@ -32,13 +32,19 @@ public:
 
 private:
     void drain(MovieMuxer& muxer);
+    void describe(AVFrame* frame) const;
+    AVFrame* converted(const std::shared_ptr<PixelBuffer>& image);
+    AVFrame* wrapped(std::shared_ptr<PixelBuffer> image);
     std::int64_t ticks(MediaTime sourceTime, const SessionTimes& session) const;
 
     const VideoOutputSettings m_settings;
     const bool m_realTime;
     CodecContextPtr m_codec;
     AVStream* m_stream = nullptr;
+    // The encoder's input picture converted from BGRA (its buffers made on the first
+    // BGRA picture), and the one that refers to an I420 picture's own planes.
     FramePtr m_frame;
+    FramePtr m_wrapped;
     PacketPtr m_packet;
     // The picture m_frame holds converted: a repeated picture (the recorder's filler
     // appends the same buffer again) is encoded from it without converting again.
@@ -123,17 +129,8 @@ void VideoTrackEncoder::open(AVFormatContext* format) {
     m_stream->avg_frame_rate = c->framerate;
 
     m_frame = makeFrame();
-    m_frame->format = AV_PIX_FMT_YUV420P;
-    m_frame->width = c->width;
-    m_frame->height = c->height;
-    m_frame->color_primaries = c->color_primaries;
-    m_frame->color_trc = c->color_trc;
-    m_frame->colorspace = c->colorspace;
-    m_frame->color_range = c->color_range;
-    const int error = av_frame_get_buffer(m_frame.get(), 0);
-    if (error < 0) {
-        throw MediaError(ffmpegErrorMessage("H.264 encoder frame", error));
-    }
+    describe(m_frame.get());
+    m_wrapped = makeFrame();
     m_packet = makePacket();
 
     double keySeconds = m_settings.maxKeyFrameIntervalDuration;
@@ -168,21 +165,10 @@ void VideoTrackEncoder::encode(SampleBuffer buffer, const SessionTimes& session,
     const MediaTime declared = buffer.duration().convertScale(kVideoTimeBase.den);
     std::shared_ptr<PixelBuffer> image = buffer.imageBuffer();
     buffer = SampleBuffer();
-    if (image != m_converted.lock()) {
-        // x264 copies the picture in, so the frame is normally writable again here; if
-        // the encoder still held it, this gives the frame a fresh buffer.
-        int error = av_frame_make_writable(m_frame.get());
-        if (error < 0) {
-            throw MediaError(ffmpegErrorMessage("H.264 encoder frame", error));
-        }
-        convertBGRAToI420BT709(image->baseAddress(), image->bytesPerRow(), image->width(),
-                               image->height(),
-                               {m_frame->data[0], m_frame->linesize[0], m_frame->data[1],
-                                m_frame->linesize[1], m_frame->data[2], m_frame->linesize[2]});
-        m_converted = image;
-    }
-    // x264 can take a frame's time to take the picture in: the source goes back to its
-    // pool now, and a full-size BGRA picture fewer is alive meanwhile.
+    AVFrame* frame = image->format() == PixelBuffer::Format::i420 ? wrapped(std::move(image))
+                                                                   : converted(image);
+    // x264 can take a frame's time to take the picture in: a BGRA source goes back to
+    // its pool now, and a full-size picture fewer is alive meanwhile.
     image.reset();
 
     if (m_haveLast) {
@@ -197,16 +183,77 @@ void VideoTrackEncoder::encode(SampleBuffer buffer, const SessionTimes& session,
         m_lastForcedKey = pts;
     }
     m_forcedAfterFirst = m_forcedAfterFirst || forceKey;
-    m_frame->pts = pts;
-    m_frame->pict_type = forceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    frame->pts = pts;
+    frame->pict_type = forceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     m_haveLast = true;
     m_lastPts = pts;
 
-    const int error = avcodec_send_frame(m_codec.get(), m_frame.get());
+    const int error = avcodec_send_frame(m_codec.get(), frame);
+    // x264 has copied the picture in: an I420 picture goes back to its owner.
+    av_frame_unref(m_wrapped.get());
     if (error < 0) {
         throw MediaError(ffmpegErrorMessage("H.264 encoder", error));
     }
     drain(muxer);
+}
+
+void VideoTrackEncoder::describe(AVFrame* frame) const {
+    const AVCodecContext* c = m_codec.get();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = c->width;
+    frame->height = c->height;
+    frame->color_primaries = c->color_primaries;
+    frame->color_trc = c->color_trc;
+    frame->colorspace = c->colorspace;
+    frame->color_range = c->color_range;
+}
+
+AVFrame* VideoTrackEncoder::converted(const std::shared_ptr<PixelBuffer>& image) {
+    if (image == m_converted.lock()) {
+        return m_frame.get(); // the same picture again: converted already
+    }
+    int error = m_frame->buf[0] == nullptr ? av_frame_get_buffer(m_frame.get(), 0)
+                                           // x264 copies the picture in, so the frame is
+                                           // normally writable again here; if the encoder
+                                           // still held it, this gives it a fresh buffer.
+                                           : av_frame_make_writable(m_frame.get());
+    if (error < 0) {
+        throw MediaError(ffmpegErrorMessage("H.264 encoder frame", error));
+    }
+    convertBGRAToI420BT709(image->baseAddress(), image->bytesPerRow(), image->width(),
+                           image->height(),
+                           {m_frame->data[0], m_frame->linesize[0], m_frame->data[1],
+                            m_frame->linesize[1], m_frame->data[2], m_frame->linesize[2]});
+    m_converted = image;
+    return m_frame.get();
+}
+
+// A frame over the picture's own planes, holding the picture until the encoder lets go
+// of the frame: nothing is converted or copied on the way to x264.
+AVFrame* VideoTrackEncoder::wrapped(std::shared_ptr<PixelBuffer> image) {
+    AVFrame* frame = m_wrapped.get();
+    av_frame_unref(frame);
+    describe(frame);
+    const std::size_t bytes =
+        static_cast<std::size_t>(image->bytesPerRow()) * image->height() +
+        static_cast<std::size_t>(image->chromaBytesPerRow()) * image->height(); // both chroma
+    std::uint8_t* luma = image->baseAddress();
+    frame->data[0] = luma;
+    frame->linesize[0] = image->bytesPerRow();
+    for (int i = 0; i < 2; ++i) {
+        frame->data[1 + i] = image->chromaPlane(i);
+        frame->linesize[1 + i] = image->chromaBytesPerRow();
+    }
+    auto* holder = new std::shared_ptr<PixelBuffer>(std::move(image));
+    frame->buf[0] = av_buffer_create(
+        luma, bytes,
+        [](void* opaque, std::uint8_t*) { delete static_cast<std::shared_ptr<PixelBuffer>*>(opaque); },
+        holder, AV_BUFFER_FLAG_READONLY);
+    if (frame->buf[0] == nullptr) {
+        delete holder;
+        throw MediaError("H.264 encoder frame: out of memory");
+    }
+    return frame;
 }
 
 void VideoTrackEncoder::finish(const SessionTimes& session, MovieMuxer& muxer) {

@@ -11,8 +11,8 @@ namespace zin {
 // The export's last rendered frame, and when it may stand for the next one: when the
 // next would be rendered from the same plan over the same pixels (the same decoded
 // picture, or one whose pixels are identical, as a still screen records them). The
-// frame is then handed to the encoder again instead of being composed again, and the
-// encoder, seeing the same buffer, keeps its colour conversion too.
+// frame (already the encoder's I420) is then handed to the encoder again instead of
+// being composed and converted again.
 //
 // Holds the last source and output buffers alive. One thread (the export's).
 class ExportFrameCache {

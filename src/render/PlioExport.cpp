@@ -10,6 +10,7 @@
 #include "render/ExportDecoder.h"
 #include "render/ExportDestination.h"
 #include "render/ExportFrameCache.h"
+#include "render/ExportFrameConverter.h"
 
 #include <sched.h>
 
@@ -212,6 +213,15 @@ bool appendFrames(const PlioRenderer& renderer, ExportDecoder& decoder,
                   MediaTime videoStart, double start, std::int64_t frames,
                   PixelBufferAdaptor& adaptor, const Progress& progress) {
     ExportFrameCache lastFrame;
+    // Frames are composed in one BGRA canvas and handed to the encoder as I420. After
+    // the first frame the canvas keeps the background, and only the changing area is
+    // composed and converted again.
+    const Size size = renderer.outputSize();
+    const int width = static_cast<int>(size.width);
+    const int height = static_cast<int>(size.height);
+    const std::shared_ptr<PixelBuffer> canvas = PixelBuffer::create(width, height);
+    bool canvasHoldsAFrame = false;
+    ExportFrameConverter toEncoder(width, height, renderer.changingArea());
     for (std::int64_t i = 0; i < frames; ++i) {
         const double t = start + static_cast<double>(i) / exportFPS;
         // The latest recorded frame not later than t: frames repeat across gaps in
@@ -234,8 +244,13 @@ bool appendFrames(const PlioRenderer& renderer, ExportDecoder& decoder,
         // When nothing visible changed, the frame before is this one too.
         std::shared_ptr<PixelBuffer> output = lastFrame.reusable(source, plan);
         if (!output) {
-            output = adaptor.pixelBufferPool()->createPixelBuffer();
-            renderer.render(plan, viewOf(*source), mutableViewOf(*output));
+            if (canvasHoldsAFrame) {
+                renderer.renderChanging(plan, viewOf(*source), mutableViewOf(*canvas));
+            } else {
+                renderer.render(plan, viewOf(*source), mutableViewOf(*canvas));
+                canvasHoldsAFrame = true;
+            }
+            output = toEncoder.convert(*canvas);
             lastFrame.remember(source, std::move(plan), output);
         }
         // A non-real-time input takes the frame as soon as the encoder has room, and

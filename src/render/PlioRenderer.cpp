@@ -347,8 +347,26 @@ bool PlioRenderer::drawPicture(const FramePlan& plan, const ImageView& source,
     return true;
 }
 
+PlioRenderer::Area PlioRenderer::changingArea() const {
+    if (!m_canvas.framed) {
+        return {0, 0, m_width, m_height};
+    }
+    return {static_cast<int>(m_card.minX()), static_cast<int>(m_card.minY()),
+            static_cast<int>(m_card.maxX()), static_cast<int>(m_card.maxY())};
+}
+
 void PlioRenderer::render(const FramePlan& plan, const ImageView& source,
                           const MutableImageView& dest) const {
+    renderInto(plan, source, dest, false);
+}
+
+void PlioRenderer::renderChanging(const FramePlan& plan, const ImageView& source,
+                                  const MutableImageView& dest) const {
+    renderInto(plan, source, dest, true);
+}
+
+void PlioRenderer::renderInto(const FramePlan& plan, const ImageView& source,
+                              const MutableImageView& dest, bool backgroundInPlace) const {
     checkView(dest.data, dest.width, dest.height, dest.stride, "destination");
     checkView(source.data, source.width, source.height, source.stride, "source");
     if (dest.width != m_width || dest.height != m_height) {
@@ -366,7 +384,7 @@ void PlioRenderer::render(const FramePlan& plan, const ImageView& source,
     const PixmanImage out =
         wrapPixels(PIXMAN_a8r8g8b8, dest.width, dest.height, dest.data, dest.stride);
     const bool framed = m_canvas.framed;
-    if (framed) {
+    if (framed && !backgroundInPlace) {
         copyBackground(dest, false);
     }
     if (!drawPicture(plan, source, out.get())) {

@@ -97,6 +97,23 @@ public:
     // plan() for the source's size, then render().
     void render(double t, const ImageView& source, const MutableImageView& dest) const;
 
+    // The pixels that can differ from one frame to the next, [x0, x1) x [y0, y1) of the
+    // output: the card in a framed canvas (what lies around it is the same background
+    // in every frame), the whole output otherwise.
+    struct Area {
+        int x0 = 0;
+        int y0 = 0;
+        int x1 = 0;
+        int y1 = 0;
+        bool operator==(const Area&) const = default;
+    };
+    Area changingArea() const;
+    // As render(), into a `dest` that already holds a frame render() made: writes only
+    // changingArea(), leaving the rest as it is (which is what render() would write
+    // there). Same checks and throws as render().
+    void renderChanging(const FramePlan& plan, const ImageView& source,
+                        const MutableImageView& dest) const;
+
     // The frame at `t` as a new image of outputSize(), ARGB32_Premultiplied. Allocates
     // the image: for tests and one-off frames; repeated callers render into their own
     // buffers.
@@ -112,6 +129,8 @@ private:
     };
 
     void copyBackground(const MutableImageView& dest, bool insideCard) const;
+    void renderInto(const FramePlan& plan, const ImageView& source, const MutableImageView& dest,
+                    bool backgroundInPlace) const;
     bool drawPicture(const FramePlan& plan, const ImageView& source, pixman_image_t* dest) const;
 
     Size m_source;

@@ -4,6 +4,7 @@
 #include "media/TrackEncoder.h"
 
 #include "base/DispatchQueue.h"
+#include "media/ColorConversion.h"
 #include "media/StreamDecoder.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace zin {
@@ -179,6 +181,62 @@ TEST(MovieWriterTest, ColoursSurviveWithTheBt709Matrix) {
         EXPECT_NEAR(p[2], colours[k].r, 6) << k;
         EXPECT_EQ(p[3], 255);
     }
+}
+
+// The export hands the encoder pictures it has already converted: the movie is the one
+// their BGRA sources make, picture for picture, and each picture is let go once encoded.
+TEST(MovieWriterTest, AnI420PictureEncodesAsItsBgraSourceAndIsLetGo) {
+    constexpr int kFrames = 12;
+    std::vector<std::shared_ptr<PixelBuffer>> sources;
+    std::vector<std::weak_ptr<PixelBuffer>> handedOver;
+    for (int i = 0; i < kFrames; ++i) {
+        sources.push_back(busyPicture(320, 240, i));
+    }
+    MediaTempDir dir;
+    MovieRecipe recipe;
+    recipe.frames = kFrames;
+    recipe.bitRate = 2'000'000;
+    recipe.picture = [&](int i) { return sources[i]; };
+    ASSERT_EQ(writeMovie(dir / "bgra.mov", recipe), MovieWriter::Status::completed);
+    recipe.picture = [&](int i) {
+        const PixelBuffer& bgra = *sources[i];
+        auto picture = PixelBuffer::createI420(320, 240);
+        convertBGRAToI420BT709(bgra.baseAddress(), bgra.bytesPerRow(), 320, 240,
+                               {picture->baseAddress(), picture->bytesPerRow(),
+                                picture->chromaPlane(0), picture->chromaBytesPerRow(),
+                                picture->chromaPlane(1), picture->chromaBytesPerRow()});
+        handedOver.push_back(picture);
+        return picture;
+    };
+    ASSERT_EQ(writeMovie(dir / "i420.mov", recipe), MovieWriter::Status::completed);
+    ASSERT_EQ(handedOver.size(), static_cast<std::size_t>(kFrames));
+    for (const auto& picture : handedOver) {
+        EXPECT_TRUE(picture.expired()) << "the writer still holds a picture";
+    }
+
+    MediaAsset bgraMovie(dir / "bgra.mov");
+    MediaAsset i420Movie(dir / "i420.mov");
+    StreamDecoder a(dir / "bgra.mov", bgraMovie.loadTracks(MediaType::video)[0]);
+    StreamDecoder b(dir / "i420.mov", i420Movie.loadTracks(MediaType::video)[0]);
+    FramePtr fa = makeFrame();
+    FramePtr fb = makeFrame();
+    int frames = 0;
+    while (a.nextFrame(fa.get())) {
+        ASSERT_TRUE(b.nextFrame(fb.get())) << frames;
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 ? 240 : 120;
+            const int bytes = plane == 0 ? 320 : 160;
+            for (int y = 0; y < rows; ++y) {
+                ASSERT_EQ(std::memcmp(fa->data[plane] + y * fa->linesize[plane],
+                                      fb->data[plane] + y * fb->linesize[plane], bytes),
+                          0)
+                    << "frame " << frames << " plane " << plane << " row " << y;
+            }
+        }
+        ++frames;
+    }
+    EXPECT_FALSE(b.nextFrame(fb.get()));
+    EXPECT_EQ(frames, kFrames);
 }
 
 TEST(MovieWriterTest, NetworkOptimisedMp4HasItsHeaderFirst) {

@@ -580,6 +580,51 @@ TEST(PlioRendererTest, ViewsIntoLargerBuffersRenderIdentically) {
     }
 }
 
+// The export composes every frame over the one before and converts only what can
+// change: a frame rendered that way is the frame rendered afresh, and what lies
+// outside the changing area is the same in every frame.
+TEST(PlioRendererTest, AFrameRenderedOverAnEarlierOneIsTheFrameRenderedAfresh) {
+    const Track track = stillTrack({0.995, 0.01}, {1.0});
+    for (const ExportFormat format :
+         {ExportFormat::vertical, ExportFormat::horizontal, ExportFormat::original}) {
+        SCOPED_TRACE(std::string(rawValue(format)));
+        const Size source{1280, 720};
+        const PlioRenderer renderer(source, track, settingsFor(format, true, true));
+        const PlioRenderer::Area area = renderer.changingArea();
+        const Rect card = renderer.outputCard();
+        const int ow = static_cast<int>(renderer.outputSize().width);
+        const int oh = static_cast<int>(renderer.outputSize().height);
+        if (renderer.canvas().framed) {
+            EXPECT_EQ(area, (PlioRenderer::Area{static_cast<int>(card.minX()),
+                                                 static_cast<int>(card.minY()),
+                                                 static_cast<int>(card.maxX()),
+                                                 static_cast<int>(card.maxY())}));
+        } else {
+            EXPECT_EQ(area, (PlioRenderer::Area{0, 0, ow, oh}));
+        }
+        const QImage before = ramp(1280, 720);
+        const QImage after = filled(1280, 720, 0xff20a040);
+        // Before: the press's ring and the cursor; after: no ring, another picture.
+        const double t1 = renderer.clicks().at(0) + 0.2;
+        const double t2 = t1 + 3;
+        QImage canvas = renderer.image(t1, view(before));
+        const QImage fresh = renderer.image(t2, view(after));
+        renderer.renderChanging(renderer.plan(t2, source), view(after),
+                                {canvas.bits(), canvas.width(), canvas.height(),
+                                 canvas.bytesPerLine()});
+        const QImage first = renderer.image(t1, view(before));
+        for (int y = 0; y < oh; ++y) {
+            for (int x = 0; x < ow; ++x) {
+                ASSERT_EQ(raw(canvas, x, y), raw(fresh, x, y)) << x << "," << y;
+                const bool inside = x >= area.x0 && x < area.x1 && y >= area.y0 && y < area.y1;
+                if (!inside) {
+                    ASSERT_EQ(raw(first, x, y), raw(fresh, x, y)) << "outside " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
 TEST(PlioRendererTest, DownscaledThinLinesStayVisible) {
     // One-pixel black lines every 7 px on white, recorded at 4K and shown about 2 and
     // 2.25 times smaller. Plain bilinear sampling, with taps 2 px apart, would step
