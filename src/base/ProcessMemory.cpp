@@ -2,6 +2,7 @@
 #include "base/ProcessMemory.h"
 
 #include <malloc.h>
+#include <sys/prctl.h>
 
 namespace zin {
 
@@ -11,6 +12,11 @@ void keepLargeBlocksMapped() {
     constexpr int kMappedBlockBytes = 128 * 1024;
     mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
 #endif
+}
+
+void declineHugePages() {
+    // Fails only on kernels older than 3.15, which then simply keep their choice.
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
 }
 
 } // namespace zin

@@ -20,4 +20,13 @@ namespace zin {
 // our own that outlives the flush would let the app take this too.
 void keepLargeBlocksMapped();
 
+// Asks the kernel to back this process (and what it starts) with ordinary 4 KiB pages
+// only, even where a library asks for 2 MiB ones: x264 does for each of its buffers of
+// 2 MiB or more, and the last huge page of every plane is then resident in full, used
+// or not, and the kernel's background collapsing of small pages into huge ones makes
+// a long recording's memory step up minutes into it. Measured on a 1080 x 1920 export:
+// 252 MB instead of 258 at the same time. Called by the two command-line tools
+// first thing in main; harmless where the kernel has no huge pages.
+void declineHugePages();
+
 } // namespace zin

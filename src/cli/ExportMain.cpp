@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
     // Before Qt and any thread: the settings and the recordings go under the real home.
     zin::settleHomeVariable();
     zin::keepLargeBlocksMapped(); // a long recording or export must not grow with time
+    zin::declineHugePages();
     // The language store behind the error texts reads the user's settings through Qt.
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("ZinPlio");

@@ -256,6 +256,7 @@ int main(int argc, char** argv) {
     // Before Qt and any thread: the settings and the recordings go under the real home.
     zin::settleHomeVariable();
     zin::keepLargeBlocksMapped(); // a long recording or export must not grow with time
+    zin::declineHugePages();
     // Before any thread exists, so every thread inherits the mask: the stopSignals then only
     // ever end the wait below, and a second Ctrl-C cannot cut the finishing short.
     sigset_t stopSignals;

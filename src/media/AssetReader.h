@@ -132,6 +132,12 @@ public:
     // Each thread keeps pictures of its own in flight: a reader feeding a slower
     // consumer (an encoder) needs fewer. Set before the reader starts.
     void setDecodingThreads(int threads) { m_threads = threads; }
+    // Pictures in 4:2:0 with the BT.709 matrix in limited range (what the recorder
+    // writes) come out as I420 pixel buffers over the decoder's own frames, converted
+    // by nobody (a third of a BGRA picture's memory); PictureConverter::convert turns
+    // one into exactly the BGRA picture this output would have made. Every other
+    // picture still comes out as BGRA. Set before the reader starts.
+    void setKeepsRecordedPictures(bool keeps) { m_keepsRecordedPictures = keeps; }
 
 protected:
     void open(const std::filesystem::path& url, const MediaTimeRange& range) override;
@@ -142,6 +148,7 @@ private:
     struct Decoding;
     AssetTrack m_track;
     int m_threads = 0;
+    bool m_keepsRecordedPictures = false;
     std::unique_ptr<Decoding> m_decoding;
 };
 

@@ -3,6 +3,7 @@
 #include "media/PictureConverter.h"
 #include "media/StreamDecoder.h"
 
+#include <new>
 #include <stdexcept>
 
 namespace zin {
@@ -131,6 +132,18 @@ std::optional<SampleBuffer> AssetReaderTrackOutput::readNext() {
     }
     d.lastDuration = duration;
 
+    if (m_keepsRecordedPictures && PictureConverter::isI420BT709(frame)) {
+        // The decoded frame itself: its planes stay the decoder's until the buffer dies.
+        std::shared_ptr<AVFrame> kept(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+        if (!kept) {
+            throw std::bad_alloc();
+        }
+        av_frame_move_ref(kept.get(), frame);
+        std::shared_ptr<PixelBuffer> picture = PixelBuffer::wrapI420(
+            kept->data[0], kept->linesize[0], kept->data[1], kept->data[2], kept->linesize[1],
+            kept->width, kept->height, kept);
+        return SampleBuffer::withImage(std::move(picture), pts, duration);
+    }
     if (!d.pool || d.pool->width() != frame->width || d.pool->height() != frame->height) {
         d.pool = std::make_unique<PixelBufferPool>(frame->width, frame->height);
     }

@@ -35,21 +35,52 @@ int swsColorspaceFor(AVColorSpace space, int height) {
 // (libyuv's BT.709 path in Debian 12 is faster but clamps the blue coefficient, which
 // puts saturated blues and greens off by up to 12 levels.)
 void PictureConverter::convert(const AVFrame* source, PixelBuffer& target) {
-    m_scaler.reset(sws_getCachedContext(m_scaler.release(), source->width, source->height,
-                                        static_cast<AVPixelFormat>(source->format), target.width(),
-                                        target.height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
-                                        nullptr, nullptr));
+    const std::uint8_t* planes[3] = {source->data[0], source->data[1], source->data[2]};
+    const int strides[3] = {source->linesize[0], source->linesize[1], source->linesize[2]};
+    convert(planes, strides, static_cast<AVPixelFormat>(source->format), source->width,
+            source->height, source->colorspace, source->color_range, target);
+}
+
+void PictureConverter::convert(const PixelBuffer& source, PixelBuffer& target) {
+    if (source.format() != PixelBuffer::Format::i420) {
+        throw MediaError("cannot convert a BGRA picture as I420");
+    }
+    const std::uint8_t* planes[3] = {source.baseAddress(), source.chromaPlane(0),
+                                     source.chromaPlane(1)};
+    const int strides[3] = {source.bytesPerRow(), source.chromaBytesPerRow(),
+                            source.chromaBytesPerRow()};
+    convert(planes, strides, AV_PIX_FMT_YUV420P, source.width(), source.height(),
+            AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, target);
+}
+
+bool PictureConverter::isI420BT709(const AVFrame* frame) {
+    return frame->format == AV_PIX_FMT_YUV420P && frame->width % 2 == 0 &&
+           frame->linesize[0] > 0 && frame->linesize[1] > 0 &&
+           frame->linesize[1] == frame->linesize[2] &&
+           frame->height % 2 == 0 && frame->color_range != AVCOL_RANGE_JPEG &&
+           swsColorspaceFor(frame->colorspace, frame->height) == SWS_CS_ITU709;
+}
+
+void PictureConverter::convert(const std::uint8_t* const planes[3], const int strides[3],
+                               AVPixelFormat format, int width, int height, AVColorSpace space,
+                               AVColorRange range, PixelBuffer& target) {
+    if (target.format() != PixelBuffer::Format::bgra || target.width() != width ||
+        target.height() != height) {
+        throw MediaError("cannot convert into a picture of another size or layout");
+    }
+    m_scaler.reset(sws_getCachedContext(m_scaler.release(), width, height, format, width, height,
+                                        AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!m_scaler) {
         throw MediaError(std::string("cannot convert pictures of format ") +
-                         av_get_pix_fmt_name(static_cast<AVPixelFormat>(source->format)));
+                         av_get_pix_fmt_name(format));
     }
-    const bool full = source->color_range == AVCOL_RANGE_JPEG;
-    sws_setColorspaceDetails(
-        m_scaler.get(), sws_getCoefficients(swsColorspaceFor(source->colorspace, source->height)),
-        full ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-    std::uint8_t* planes[4] = {target.baseAddress(), nullptr, nullptr, nullptr};
-    int strides[4] = {target.bytesPerRow(), 0, 0, 0};
-    sws_scale(m_scaler.get(), source->data, source->linesize, 0, source->height, planes, strides);
+    const bool full = range == AVCOL_RANGE_JPEG;
+    sws_setColorspaceDetails(m_scaler.get(), sws_getCoefficients(swsColorspaceFor(space, height)),
+                             full ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
+                             1 << 16);
+    std::uint8_t* out[4] = {target.baseAddress(), nullptr, nullptr, nullptr};
+    int outStrides[4] = {target.bytesPerRow(), 0, 0, 0};
+    sws_scale(m_scaler.get(), planes, strides, 0, height, out, outStrides);
 }
 
 } // namespace zin

@@ -14,8 +14,20 @@ public:
     // Writes `source` into `target`, which has the frame's size. Throws MediaError for a
     // pixel format swscale cannot convert.
     void convert(const AVFrame* source, PixelBuffer& target);
+    // An I420 picture (BT.709, limited range) into `target` of its size: the same
+    // pixels as converting the decoded frame it was made from.
+    void convert(const PixelBuffer& source, PixelBuffer& target);
+
+    // Whether an I420 pixel buffer can stand for `frame` with nothing lost: 8-bit
+    // 4:2:0 of an even size (chroma rows alike), the BT.709 matrix (also untagged HD),
+    // limited range.
+    static bool isI420BT709(const AVFrame* frame);
 
 private:
+    void convert(const std::uint8_t* const planes[3], const int strides[3], AVPixelFormat format,
+                 int width, int height, AVColorSpace space, AVColorRange range,
+                 PixelBuffer& target);
+
     SwsContextPtr m_scaler;
 };
 

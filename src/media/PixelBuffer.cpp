@@ -106,6 +106,24 @@ std::shared_ptr<PixelBuffer> PixelBuffer::createI420(int width, int height) {
     return buffer;
 }
 
+std::shared_ptr<PixelBuffer> PixelBuffer::wrapI420(std::uint8_t* luma, int lumaBytesPerRow,
+                                                   std::uint8_t* cb, std::uint8_t* cr,
+                                                   int chromaBytesPerRow, int width, int height,
+                                                   std::shared_ptr<void> owner) {
+    checkSize(width, height);
+    if (width % 2 != 0 || height % 2 != 0 || luma == nullptr || cb == nullptr || cr == nullptr ||
+        lumaBytesPerRow < width || chromaBytesPerRow < width / 2) {
+        throw std::invalid_argument("I420 picture: odd size, no plane or rows too short");
+    }
+    auto buffer = std::make_shared<PixelBuffer>(Key{}, luma, width, height, lumaBytesPerRow,
+                                                std::move(owner));
+    buffer->m_format = Format::i420;
+    buffer->m_chroma[0] = cb;
+    buffer->m_chroma[1] = cr;
+    buffer->m_chromaBytesPerRow = chromaBytesPerRow;
+    return buffer;
+}
+
 std::shared_ptr<PixelBuffer> PixelBuffer::wrap(std::uint8_t* data, int width, int height,
                                                int bytesPerRow, std::shared_ptr<void> owner) {
     checkSize(width, height);

@@ -51,6 +51,13 @@ public:
     // aligned. Contents are unspecified. Throws std::invalid_argument for an odd or out
     // of range size.
     static std::shared_ptr<PixelBuffer> createI420(int width, int height);
+    // An I420 picture whose planes someone else owns (a decoded frame): `owner` is kept
+    // alive as long as this buffer lives. Throws std::invalid_argument for a null plane,
+    // an odd or out of range size or strides shorter than the rows.
+    static std::shared_ptr<PixelBuffer> wrapI420(std::uint8_t* luma, int lumaBytesPerRow,
+                                                 std::uint8_t* cb, std::uint8_t* cr,
+                                                 int chromaBytesPerRow, int width, int height,
+                                                 std::shared_ptr<void> owner);
 
     PixelBuffer(Key, std::uint8_t* data, int width, int height, int bytesPerRow,
                 std::shared_ptr<void> owner);

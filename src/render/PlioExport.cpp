@@ -5,6 +5,7 @@
 #include "i18n/L.h"
 #include "media/AssetReader.h"
 #include "media/MovieWriter.h"
+#include "media/PictureConverter.h"
 #include "recording/PlioError.h"
 #include "render/ExportAudioPump.h"
 #include "render/ExportDecoder.h"
@@ -203,6 +204,33 @@ struct ExportSound {
     }
 };
 
+// The recorded picture as the renderer reads it, BGRA: a picture the reader kept as the
+// decoder's I420 is converted into a buffer of its own when a frame is rendered from it
+// (once, however many frames it is shown in), so that one BGRA copy of a recorded
+// picture is alive instead of one for every picture decoded ahead.
+class RecordedPicture {
+public:
+    const PixelBuffer& bgra(const std::shared_ptr<PixelBuffer>& picture) {
+        if (picture->format() == PixelBuffer::Format::bgra) {
+            return *picture;
+        }
+        if (m_convertedFrom.lock() != picture) {
+            if (!m_bgra || m_bgra->width() != picture->width() ||
+                m_bgra->height() != picture->height()) {
+                m_bgra = PixelBuffer::create(picture->width(), picture->height());
+            }
+            m_converter.convert(*picture, *m_bgra);
+            m_convertedFrom = picture;
+        }
+        return *m_bgra;
+    }
+
+private:
+    PictureConverter m_converter;
+    std::shared_ptr<PixelBuffer> m_bgra;
+    std::weak_ptr<PixelBuffer> m_convertedFrom;
+};
+
 // Renders output frames 0 ..< frames, frame i showing recording time start + i / 60,
 // over the recorded frames `decoder` yields, from `current` (the first: the one on
 // screen at `start`, recording time 0 being the movie's first frame at `videoStart`)
@@ -222,6 +250,7 @@ bool appendFrames(const PlioRenderer& renderer, ExportDecoder& decoder,
     const std::shared_ptr<PixelBuffer> canvas = PixelBuffer::create(width, height);
     bool canvasHoldsAFrame = false;
     ExportFrameConverter toEncoder(width, height, renderer.changingArea());
+    RecordedPicture recorded;
     for (std::int64_t i = 0; i < frames; ++i) {
         const double t = start + static_cast<double>(i) / exportFPS;
         // The latest recorded frame not later than t: frames repeat across gaps in
@@ -244,10 +273,11 @@ bool appendFrames(const PlioRenderer& renderer, ExportDecoder& decoder,
         // When nothing visible changed, the frame before is this one too.
         std::shared_ptr<PixelBuffer> output = lastFrame.reusable(source, plan);
         if (!output) {
+            const PixelBuffer& pixels = recorded.bgra(source);
             if (canvasHoldsAFrame) {
-                renderer.renderChanging(plan, viewOf(*source), mutableViewOf(*canvas));
+                renderer.renderChanging(plan, viewOf(pixels), mutableViewOf(*canvas));
             } else {
-                renderer.render(plan, viewOf(*source), mutableViewOf(*canvas));
+                renderer.render(plan, viewOf(pixels), mutableViewOf(*canvas));
                 canvasHoldsAFrame = true;
             }
             output = toEncoder.convert(*canvas);
@@ -382,6 +412,7 @@ void render(const PlioRecording& recording, const PlioRenderer& renderer,
     // One decoding thread reads a recording many times faster than x264 encodes the
     // export; more would only hold more pictures.
     videoOutput->setDecodingThreads(1);
+    videoOutput->setKeepsRecordedPictures(true);
     videoReader.add(videoOutput);
 
     checkDestination(recording, to);
@@ -442,7 +473,7 @@ void render(const PlioRecording& recording, const PlioRenderer& renderer,
     {
         // One picture decoded ahead: decoding a recorded frame takes a fraction of the
         // time x264 needs for the two output frames it is shown in, and each one queued
-        // holds 8 MB.
+        // holds 3 MB (a 1080p picture as the decoder made it).
         ExportDecoder decoder(videoOutput, 1);
         std::optional<SampleBuffer> current = decoder.next();
         if (!current) {

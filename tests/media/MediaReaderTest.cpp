@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MediaTestSupport.h"
 
+#include "media/PictureConverter.h"
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 namespace zin {
@@ -210,6 +213,94 @@ TEST(MediaReaderTest, CancelStopsEveryOutputAndPicturesAreTheOnlyCopy) {
     EXPECT_FALSE(output->copyNextSampleBuffer());
     // Buffers handed out stay valid after the reader is gone.
     EXPECT_EQ(first->imageBuffer()->width(), 96);
+}
+
+// The export keeps the decoder's own 4:2:0 pictures until it renders one: they come out
+// with the same times, outlive the reader, and convert to exactly the BGRA picture the
+// reader makes otherwise.
+TEST(MediaReaderTest, KeptRecordedPicturesConvertToTheSameBgraPictures) {
+    MediaTempDir dir;
+    {
+        MovieWriter writer(dir / "video.mov", MovieFileType::quickTimeMovie);
+        VideoOutputSettings settings;
+        settings.width = 96;
+        settings.height = 64;
+        auto video = MovieWriterInput::video(settings);
+        writer.add(video);
+        ASSERT_TRUE(writer.startWriting());
+        writer.startSession(MediaTime::zero());
+        for (int i = 0; i < 8; ++i) {
+            ASSERT_TRUE(video->append(
+                SampleBuffer::withImage(busyPicture(96, 64, i), MediaTime::make(i, 30))));
+        }
+        ASSERT_EQ(writer.finishWritingAndWait(), MovieWriter::Status::completed);
+    }
+    const std::vector<SampleBuffer> bgra = readAllPictures(dir / "video.mov");
+    std::vector<SampleBuffer> kept;
+    {
+        MediaAsset asset(dir / "video.mov");
+        AssetReader reader(asset);
+        auto output =
+            std::make_shared<AssetReaderTrackOutput>(asset.loadTracks(MediaType::video)[0]);
+        output->setKeepsRecordedPictures(true);
+        reader.add(output);
+        ASSERT_TRUE(reader.startReading());
+        while (auto buffer = output->copyNextSampleBuffer()) {
+            kept.push_back(*buffer);
+        }
+        reader.cancelReading();
+    }
+    ASSERT_EQ(kept.size(), bgra.size());
+    ASSERT_EQ(kept.size(), 8u);
+    PictureConverter converter;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].presentationTimeStamp(), bgra[i].presentationTimeStamp());
+        EXPECT_EQ(kept[i].duration(), bgra[i].duration());
+        const PixelBuffer& picture = *kept[i].imageBuffer();
+        ASSERT_EQ(picture.format(), PixelBuffer::Format::i420);
+        auto converted = PixelBuffer::create(96, 64);
+        converter.convert(picture, *converted);
+        const PixelBuffer& expected = *bgra[i].imageBuffer();
+        for (int y = 0; y < 64; ++y) {
+            ASSERT_EQ(std::memcmp(converted->row(y), expected.row(y), 96 * 4), 0)
+                << "picture " << i << " row " << y;
+        }
+    }
+}
+
+// Only a picture an I420 buffer describes completely is kept: anything else (another
+// layout, matrix or range) is converted to BGRA by the reader as before.
+TEST(MediaReaderTest, OnlyBt709LimitedRange420PicturesAreKept) {
+    struct Case {
+        const char* name;
+        AVPixelFormat format;
+        AVColorSpace space;
+        AVColorRange range;
+        int width, height;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"as recorded", AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, 1920, 1080, true},
+        {"untagged HD", AV_PIX_FMT_YUV420P, AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED, 1280,
+         720, true},
+        {"untagged SD (BT.601)", AV_PIX_FMT_YUV420P, AVCOL_SPC_UNSPECIFIED,
+         AVCOL_RANGE_UNSPECIFIED, 640, 480, false},
+        {"BT.601", AV_PIX_FMT_YUV420P, AVCOL_SPC_BT470BG, AVCOL_RANGE_MPEG, 1920, 1080, false},
+        {"full range", AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_JPEG, 1920, 1080, false},
+        {"4:4:4", AV_PIX_FMT_YUV444P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, 1920, 1080, false},
+        {"10 bits", AV_PIX_FMT_YUV420P10LE, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, 1920, 1080, false},
+        {"odd width", AV_PIX_FMT_YUV420P, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, 1919, 1080, false},
+    };
+    for (const Case& c : cases) {
+        FramePtr frame = makeFrame();
+        frame->format = c.format;
+        frame->width = c.width;
+        frame->height = c.height;
+        frame->colorspace = c.space;
+        frame->color_range = c.range;
+        ASSERT_GE(av_frame_get_buffer(frame.get(), 0), 0) << c.name;
+        EXPECT_EQ(PictureConverter::isI420BT709(frame.get()), c.kept) << c.name;
+    }
 }
 
 } // namespace

@@ -59,5 +59,45 @@ TEST(ExportFrameCacheTest, ReusesTheLastFrameOnlyForTheSamePlanOverTheSamePixels
     }
 }
 
+// Pictures kept as the decoder's I420 are compared plane by plane, and never equal a
+// BGRA picture.
+TEST(ExportFrameCacheTest, ComparesI420PicturesPlaneByPlane) {
+    const auto i420 = [](std::uint8_t luma, std::uint8_t cr) {
+        auto buffer = PixelBuffer::createI420(64, 48);
+        for (int y = 0; y < 48; ++y) {
+            std::memset(buffer->row(y), luma, 64);
+        }
+        for (int y = 0; y < 24; ++y) {
+            std::memset(buffer->chromaPlane(0) + y * buffer->chromaBytesPerRow(), 128, 32);
+            std::memset(buffer->chromaPlane(1) + y * buffer->chromaBytesPerRow(), cr, 32);
+        }
+        return buffer;
+    };
+    const auto recorded = i420(90, 130);
+    const auto output = picture(32, 32, 0);
+    struct Case {
+        const char* name;
+        std::shared_ptr<PixelBuffer> source;
+        bool reused;
+    };
+    const auto lastChromaSample = [&] {
+        auto buffer = i420(90, 130);
+        buffer->chromaPlane(1)[23 * buffer->chromaBytesPerRow() + 31] = 131;
+        return buffer;
+    }();
+    const Case cases[] = {
+        {"the same pixels", i420(90, 130), true},
+        {"other luma", i420(91, 130), false},
+        {"the last chroma sample differs", lastChromaSample, false},
+        {"a BGRA picture", picture(64, 48, 90), false},
+    };
+    for (const Case& c : cases) {
+        ExportFrameCache cache;
+        cache.remember(recorded, planWithCursorAt(5), output);
+        EXPECT_EQ(cache.reusable(c.source, planWithCursorAt(5)), c.reused ? output : nullptr)
+            << c.name;
+    }
+}
+
 } // namespace
 } // namespace zin
