@@ -32,22 +32,33 @@ inline constexpr std::int32_t exportFPS = 60;
 // most of an export's memory, about 10 MB a picture in flight at 1080 x 1920: x264's
 // own choices (one and a half threads a core, the preset's lookahead of 20 and a
 // lookahead per thread) held 300 MB of them. Each picture of lookahead is another
-// 6.7 MB at 1080 x 1920; 5 instead of 10 saves 33 MB for 0.1 dB of SSIM and 0.5 % more
-// bits on a screen recording. bench/export compares the export with x264 alone at
+// 10 MB at 1080 x 1920 (x264 alone on two cores: 182 MB at 4, 192 MB at 5), for 0.15 dB
+// of SSIM on a screen recording. bench/export compares the export with x264 alone at
 // these settings. Threads: one a core this process may run on (its CPU affinity), at
-// most 16.
+// most 16. Another thread or a separate lookahead thread (sync-lookahead) keeps the two
+// cores busier, 4 to 8 % less time, for 7 to 20 MB more.
 int exportEncoderThreads();
-inline constexpr int kExportEncoderLookahead = 5;
+inline constexpr int kExportEncoderLookahead = 4;
 // The export's x264 options over the offline preset (faster), chosen on bench/export's
-// two fixtures at 1080 x 1920 60 fps on 2 cores (table in docs/export-encoder.md): a
-// third less encoding time than faster alone, for 0.25 dB of SSIM on a desktop
-// recording (0.7 dB on ffmpeg's testsrc2, detail and motion in every picture).
-// Sub-pel refinement 2 instead of 4 is most of the time saved and of the loss; trellis
-// quantisation and weighted prediction cost time and gain nothing measurable on screen
-// content at this rate; fixed B-frames instead of x264's fast adaptive choice gain
-// 0.16 dB on the desktop at the same time, paying back a part of the loss. The recorder
-// does not use them.
-inline constexpr const char* kExportEncoderOptions = "subme=2:trellis=0:weightp=0:b-adapt=0";
+// two fixtures at 1080 x 1920 60 fps on 2 cores (table in docs/export-encoder.md): 45 %
+// less encoding time than faster alone, for 0.2 dB of SSIM on a desktop recording
+// (0.6 dB on ffmpeg's testsrc2, detail and motion in every picture).
+// - Sub-pel refinement 2 instead of 4 is the largest saving and the largest loss.
+// - Partitions: no intra 8x8 prediction in P and B pictures gains 0.15 dB on screen
+//   text at this rate for less time (the 8x8 transform stays: it is what makes the
+//   stream High profile); no 8x8 B-partitions saves another seventh of the time for
+//   0.3 dB; the diamond motion search costs nothing measurable on screen content, where
+//   motion is scrolling and the camera's glide.
+// - Trellis quantisation and weighted prediction cost time and gain nothing here;
+//   fixed B-frames instead of x264's fast adaptive choice gain 0.16 dB.
+// - At little or no cost, adaptive quantisation with its dark-scene bias (aq-mode 3),
+//   a slightly stronger deblocking filter (1,1), a third reference picture and a
+//   flatter rate curve (qcomp 0.3: screen content's still stretches take fewer bits,
+//   its moving ones more) pay back 0.35 dB together.
+// The recorder does not use them.
+inline constexpr const char* kExportEncoderOptions =
+    "subme=2:trellis=0:weightp=0:b-adapt=0:partitions=i4x4,p8x8:me=dia:aq-mode=3:deblock=1,1:"
+    "ref=3:qcomp=0.3";
 
 // Average video bit rate in bit/s for a W x H output: W * H * 60 * 0.12 truncated,
 // clamped to [8,000,000, 40,000,000].
