@@ -139,9 +139,9 @@ std::optional<SampleBuffer> AssetReaderTrackOutput::readNext() {
             throw std::bad_alloc();
         }
         av_frame_move_ref(kept.get(), frame);
-        std::shared_ptr<PixelBuffer> picture = PixelBuffer::wrapI420(
-            kept->data[0], kept->linesize[0], kept->data[1], kept->data[2], kept->linesize[1],
-            kept->width, kept->height, kept);
+        std::shared_ptr<PixelBuffer> picture =
+            PixelBuffer::wrapI420(kept->data[0], kept->linesize[0], kept->data[1], kept->data[2],
+                                  kept->linesize[1], kept->width, kept->height, kept);
         return SampleBuffer::withImage(std::move(picture), pts, duration);
     }
     if (!d.pool || d.pool->width() != frame->width || d.pool->height() != frame->height) {

@@ -49,14 +49,13 @@ void PictureConverter::convert(const PixelBuffer& source, PixelBuffer& target) {
                                      source.chromaPlane(1)};
     const int strides[3] = {source.bytesPerRow(), source.chromaBytesPerRow(),
                             source.chromaBytesPerRow()};
-    convert(planes, strides, AV_PIX_FMT_YUV420P, source.width(), source.height(),
-            AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, target);
+    convert(planes, strides, AV_PIX_FMT_YUV420P, source.width(), source.height(), AVCOL_SPC_BT709,
+            AVCOL_RANGE_MPEG, target);
 }
 
 bool PictureConverter::isI420BT709(const AVFrame* frame) {
-    return frame->format == AV_PIX_FMT_YUV420P && frame->width % 2 == 0 &&
-           frame->linesize[0] > 0 && frame->linesize[1] > 0 &&
-           frame->linesize[1] == frame->linesize[2] &&
+    return frame->format == AV_PIX_FMT_YUV420P && frame->width % 2 == 0 && frame->linesize[0] > 0 &&
+           frame->linesize[1] > 0 && frame->linesize[1] == frame->linesize[2] &&
            frame->height % 2 == 0 && frame->color_range != AVCOL_RANGE_JPEG &&
            swsColorspaceFor(frame->colorspace, frame->height) == SWS_CS_ITU709;
 }

@@ -165,8 +165,8 @@ void VideoTrackEncoder::encode(SampleBuffer buffer, const SessionTimes& session,
     const MediaTime declared = buffer.duration().convertScale(kVideoTimeBase.den);
     std::shared_ptr<PixelBuffer> image = buffer.imageBuffer();
     buffer = SampleBuffer();
-    AVFrame* frame = image->format() == PixelBuffer::Format::i420 ? wrapped(std::move(image))
-                                                                   : converted(image);
+    AVFrame* frame =
+        image->format() == PixelBuffer::Format::i420 ? wrapped(std::move(image)) : converted(image);
     // x264 can take a frame's time to take the picture in: a BGRA source goes back to
     // its pool now, and a full-size picture fewer is alive meanwhile.
     image.reset();
@@ -247,7 +247,9 @@ AVFrame* VideoTrackEncoder::wrapped(std::shared_ptr<PixelBuffer> image) {
     auto* holder = new std::shared_ptr<PixelBuffer>(std::move(image));
     frame->buf[0] = av_buffer_create(
         luma, bytes,
-        [](void* opaque, std::uint8_t*) { delete static_cast<std::shared_ptr<PixelBuffer>*>(opaque); },
+        [](void* opaque, std::uint8_t*) {
+            delete static_cast<std::shared_ptr<PixelBuffer>*>(opaque);
+        },
         holder, AV_BUFFER_FLAG_READONLY);
     if (frame->buf[0] == nullptr) {
         delete holder;

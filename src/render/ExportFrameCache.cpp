@@ -35,8 +35,8 @@ bool samePixels(const PixelBuffer& a, const PixelBuffer& b) {
     if (a.width() != b.width() || a.height() != b.height() || a.format() != b.format()) {
         return false;
     }
-    const auto sameRows = [](const std::uint8_t* p, int pStride, const std::uint8_t* q,
-                             int qStride, std::size_t bytes, int rows) {
+    const auto sameRows = [](const std::uint8_t* p, int pStride, const std::uint8_t* q, int qStride,
+                             std::size_t bytes, int rows) {
         for (int y = 0; y < rows; ++y) {
             if (std::memcmp(p + static_cast<std::ptrdiff_t>(y) * pStride,
                             q + static_cast<std::ptrdiff_t>(y) * qStride, bytes) != 0) {

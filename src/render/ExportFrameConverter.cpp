@@ -50,11 +50,11 @@ std::shared_ptr<PixelBuffer> ExportFrameConverter::convert(const PixelBuffer& fr
         const std::ptrdiff_t lumaAt = static_cast<std::ptrdiff_t>(area.y0) * lumaStride + area.x0;
         const std::ptrdiff_t chromaAt =
             static_cast<std::ptrdiff_t>(area.y0 / 2) * chromaStride + area.x0 / 2;
-        convertBGRAToI420BT709(
-            frame.row(area.y0) + static_cast<std::ptrdiff_t>(area.x0) * 4, frame.bytesPerRow(),
-            area.x1 - area.x0, area.y1 - area.y0,
-            {picture->baseAddress() + lumaAt, lumaStride, picture->chromaPlane(0) + chromaAt,
-             chromaStride, picture->chromaPlane(1) + chromaAt, chromaStride});
+        convertBGRAToI420BT709(frame.row(area.y0) + static_cast<std::ptrdiff_t>(area.x0) * 4,
+                               frame.bytesPerRow(), area.x1 - area.x0, area.y1 - area.y0,
+                               {picture->baseAddress() + lumaAt, lumaStride,
+                                picture->chromaPlane(0) + chromaAt, chromaStride,
+                                picture->chromaPlane(1) + chromaAt, chromaStride});
     }
     return picture;
 }

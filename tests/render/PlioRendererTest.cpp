@@ -595,10 +595,9 @@ TEST(PlioRendererTest, AFrameRenderedOverAnEarlierOneIsTheFrameRenderedAfresh) {
         const int ow = static_cast<int>(renderer.outputSize().width);
         const int oh = static_cast<int>(renderer.outputSize().height);
         if (renderer.canvas().framed) {
-            EXPECT_EQ(area, (PlioRenderer::Area{static_cast<int>(card.minX()),
-                                                 static_cast<int>(card.minY()),
-                                                 static_cast<int>(card.maxX()),
-                                                 static_cast<int>(card.maxY())}));
+            EXPECT_EQ(area, (PlioRenderer::Area{
+                                static_cast<int>(card.minX()), static_cast<int>(card.minY()),
+                                static_cast<int>(card.maxX()), static_cast<int>(card.maxY())}));
         } else {
             EXPECT_EQ(area, (PlioRenderer::Area{0, 0, ow, oh}));
         }
@@ -609,9 +608,9 @@ TEST(PlioRendererTest, AFrameRenderedOverAnEarlierOneIsTheFrameRenderedAfresh) {
         const double t2 = t1 + 3;
         QImage canvas = renderer.image(t1, view(before));
         const QImage fresh = renderer.image(t2, view(after));
-        renderer.renderChanging(renderer.plan(t2, source), view(after),
-                                {canvas.bits(), canvas.width(), canvas.height(),
-                                 canvas.bytesPerLine()});
+        renderer.renderChanging(
+            renderer.plan(t2, source), view(after),
+            {canvas.bits(), canvas.width(), canvas.height(), canvas.bytesPerLine()});
         const QImage first = renderer.image(t1, view(before));
         for (int y = 0; y < oh; ++y) {
             for (int x = 0; x < ow; ++x) {
