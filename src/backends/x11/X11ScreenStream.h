@@ -2,6 +2,7 @@
 #pragma once
 
 #include "backends/x11/X11Connection.h"
+#include "backends/x11/X11DisplayComposition.h"
 #include "backends/x11/X11SharedMemory.h"
 #include "base/DispatchQueue.h"
 #include "capture/source/ScreenCaptureBackend.h"
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -32,9 +32,8 @@ namespace zin {
 // Sources:
 //  - display: the root window inside the monitor's rectangle. With excluded
 //    applications, and while one of their windows shows on the monitor, the picture is
-//    composed on the server instead: every other top-level window's own pixmap copied
-//    bottom to top onto the root background, which is why top-level windows are
-//    redirected (Composite, automatic) for such a stream.
+//    composed on the server instead (X11DisplayComposition), which is why top-level
+//    windows are redirected (Composite, automatic) for such a stream.
 //  - window: the window manager's frame of the client, through Composite:
 //    subwindows of the root are redirected (automatic, so the server still draws the
 //    screen as before) and the frame's pixmap is named, which holds the whole window
@@ -78,13 +77,6 @@ private:
     bool grab(std::uint8_t* out);
     bool grabDrawable(xcb_drawable_t drawable, int x, int y, int width, int height,
                       std::uint8_t depth, std::uint8_t* out);
-    // The drawable a display stream grabs now: the root, or a composed pixmap without
-    // the excluded applications' windows.
-    xcb_drawable_t displaySource();
-    // The colour the desktop shows where no window is: the root's own, looked at in a
-    // spot none of the `covered` frames covers; black when there is none.
-    std::uint32_t desktopColour(const std::vector<ScreenRect>& covered);
-    std::set<xcb_window_t> excludedTopLevels();
     void fail(CaptureErrorCode code, const std::string& description);
 
     // Declared first so that it is destroyed last: a stop notification still queued runs
@@ -107,9 +99,8 @@ private:
     int m_sourceY = 0;
     int m_sourceWidth = 0;
     int m_sourceHeight = 0;
-    xcb_pixmap_t m_composed = XCB_NONE; // composition target of a display with exclusions
-    int m_composedWidth = 0;
-    int m_composedHeight = 0;
+    // A display with excluded applications: the picture without their windows.
+    std::unique_ptr<X11DisplayComposition> m_composition;
 
     // Window source.
     xcb_window_t m_client = XCB_NONE;
