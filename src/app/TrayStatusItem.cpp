@@ -2,6 +2,7 @@
 #include "app/TrayStatusItem.h"
 
 #include "app/TrayIndicator.h"
+#include "desktop/RecordSymbol.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -18,23 +19,6 @@
 namespace zin {
 
 namespace {
-
-// The item's picture when idle: a record symbol (ring around a dot), drawn here so no
-// icon theme is needed.
-QIcon recordSymbol() {
-    QPixmap pixmap(64, 64);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
-    p.setPen(QPen(ink, 5));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(QRectF(6, 6, 52, 52));
-    p.setPen(Qt::NoPen);
-    p.setBrush(ink);
-    p.drawEllipse(QRectF(20, 20, 24, 24));
-    return QIcon(pixmap);
-}
 
 const QColor recordingInk(255, 59, 48);
 
@@ -69,7 +53,9 @@ QSize TrayStatusItem::indicatorSize() const {
 void TrayStatusItem::showState(const QString& title, State state) {
     const QString tip = title.isEmpty() ? QStringLiteral("ZinPlio") : title;
     if (title.isEmpty()) {
-        m_icon->setIcon(recordSymbol());
+        // Idle: the record symbol, drawn here so that no icon theme is needed.
+        m_icon->setIcon(
+            QIcon(recordSymbol(64, QGuiApplication::palette().color(QPalette::WindowText))));
     } else {
         const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
         QImage image = TrayIndicator::draw(

@@ -3,6 +3,7 @@
 
 #include "base/AtomicFile.h"
 #include "base/HomeFolder.h"
+#include "base/RegularFile.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -12,16 +13,11 @@
 #include <QJsonValue>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zin {
 
@@ -41,62 +37,25 @@ struct FileRead {
     QByteArray bytes;
 };
 
-// Reads a regular file of at most UserDefaults::maxFileBytes. The type is looked at
-// on the open descriptor (after following links), and the open itself never waits,
-// so a FIFO or a device in the file's place neither blocks nor is read endlessly.
+// Reads a regular file of at most UserDefaults::maxFileBytes (readRegularFile: a FIFO
+// or a device in the file's place neither blocks nor is read endlessly).
 FileRead readSettingsFile(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        // A folder opens read-only on Linux; anything else failing to open (no
-        // permission, a dangling link) is as unusable as a corrupt file.
-        return {FileRead::Kind::unreadable, {}};
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        return {FileRead::Kind::unreadable, {}};
-    }
-    if (S_ISDIR(info.st_mode)) {
-        return {FileRead::Kind::unreadable, {}};
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return {FileRead::Kind::foreign, {}};
-    }
-    if (info.st_size > UserDefaults::maxFileBytes) {
-        return {FileRead::Kind::unreadable, {}};
-    }
-    // Read up to one byte past the limit, so a file that grew since fstat still
-    // counts as too large instead of being cut short.
     QByteArray bytes;
-    bytes.resize(static_cast<qsizetype>(info.st_size) + 1);
-    qsizetype used = 0;
-    for (;;) {
-        if (used == bytes.size()) {
-            if (used > UserDefaults::maxFileBytes) {
-                return {FileRead::Kind::unreadable, {}};
-            }
-            bytes.resize(std::min<qsizetype>(used * 2 + 4096, UserDefaults::maxFileBytes + 1));
-        }
-        const ssize_t n = ::read(fd, bytes.data() + used, static_cast<size_t>(bytes.size() - used));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return {FileRead::Kind::unreadable, {}};
-        }
-        if (n == 0) {
-            break;
-        }
-        used += n;
+    const RegularFileRead read =
+        readRegularFile(file, UserDefaults::maxFileBytes, [&](std::size_t size) {
+            bytes.resize(static_cast<qsizetype>(size));
+            return bytes.data();
+        });
+    if (!read.error) {
+        bytes.truncate(static_cast<qsizetype>(read.size));
+        return {FileRead::Kind::bytes, std::move(bytes)};
     }
-    if (used > UserDefaults::maxFileBytes) {
-        return {FileRead::Kind::unreadable, {}};
-    }
-    bytes.truncate(used);
-    return {FileRead::Kind::bytes, std::move(bytes)};
+    // A folder, a file that cannot be opened (no permission, a dangling link) or read,
+    // and one too large are as unusable as a corrupt file; only what is not a file at
+    // all is left where it is.
+    return {read.error->kind == RegularFileError::Kind::notRegular ? FileRead::Kind::foreign
+                                                                   : FileRead::Kind::unreadable,
+            {}};
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "camera/Backgrounds.h"
 #include "camera/ExportFormat.h"
 #include "camera/SettingsTable.h"
+#include "desktop/RecordSymbol.h"
 #include "editor/BackgroundSwatch.h"
 #include "editor/EditorModel.h"
 #include "editor/JumpingSlider.h"
@@ -78,23 +79,6 @@ QVBoxLayout* group(QWidget* widget, int spacing) {
 // of int's range, shows as 0.
 int pixels(double value) {
     return std::isfinite(value) && value > -2e9 && value < 2e9 ? int(value) : 0;
-}
-
-// The "record.circle" symbol: a ring around a filled dot.
-QPixmap recordSymbol(int side, const QColor& color) {
-    QPixmap pixmap(side, side);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal line = side / 14.0;
-    painter.setPen(QPen(color, line));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawEllipse(QRectF(line, line, side - 2 * line, side - 2 * line));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    const qreal dot = side * 0.5;
-    painter.drawEllipse(QRectF((side - dot) / 2, (side - dot) / 2, dot, dot));
-    return pixmap;
 }
 
 // The preview pane's backdrop: black at opacity 0.92 under everything it holds.

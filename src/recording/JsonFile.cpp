@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recording/JsonFile.h"
 
-#include <cerrno>
-#include <fcntl.h>
+#include "base/RegularFile.h"
+
 #include <new>
 #include <string>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace zin {
 
@@ -16,52 +14,37 @@ FileTooLargeError::FileTooLargeError(std::uint64_t limitBytes)
     , m_limitBytes(limitBytes) {}
 
 JsonFileBytes readJsonFile(const std::filesystem::path& file, std::uint64_t maxBytes) {
-    auto failRead = [&](const char* what, int error) {
-        throw std::filesystem::filesystem_error(what, file,
-                                                std::error_code(error, std::generic_category()));
+    JsonFileBytes bytes;
+    const RegularFileRead read = readRegularFile(file, maxBytes, [&](std::size_t size) {
+        bytes.buffer = simdjson::padded_string(size);
+        if (bytes.buffer.data() == nullptr) {
+            throw std::bad_alloc();
+        }
+        return bytes.buffer.data();
+    });
+    if (!read.error) {
+        bytes.size = read.size;
+        return bytes;
+    }
+    const auto failRead = [&](const char* what) {
+        throw std::filesystem::filesystem_error(
+            what, file, std::error_code(read.error->error, std::generic_category()));
     };
-    // Non-blocking so that a FIFO in the file's place cannot hang the open; only a
-    // regular file is read (where O_NONBLOCK changes nothing).
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        failRead("cannot open file", errno);
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        failRead("cannot read file", errno);
-    }
-    if (S_ISDIR(info.st_mode)) {
-        failRead("cannot read file", EISDIR);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        failRead("not a regular file", EINVAL);
-    }
-    if (static_cast<std::uint64_t>(info.st_size) > maxBytes) {
+    switch (read.error->kind) {
+    case RegularFileError::Kind::cannotOpen:
+        failRead("cannot open file");
+        break;
+    case RegularFileError::Kind::notRegular:
+        failRead("not a regular file");
+        break;
+    case RegularFileError::Kind::tooLarge:
         throw FileTooLargeError(maxBytes);
+    case RegularFileError::Kind::folder:
+    case RegularFileError::Kind::readFailed:
+        failRead("cannot read file");
+        break;
     }
-    const auto capacity = static_cast<std::size_t>(info.st_size);
-    JsonFileBytes bytes{simdjson::padded_string(capacity), 0};
-    if (bytes.buffer.data() == nullptr) {
-        throw std::bad_alloc();
-    }
-    while (bytes.size < capacity) {
-        const ssize_t n = ::read(fd, bytes.buffer.data() + bytes.size, capacity - bytes.size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            failRead("cannot read file", errno);
-        }
-        if (n == 0) {
-            break; // the file shrank while we read it; decode what is there
-        }
-        bytes.size += static_cast<std::size_t>(n);
-    }
+    failRead("cannot read file");
     return bytes;
 }
 
