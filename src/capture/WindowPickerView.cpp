@@ -2,6 +2,7 @@
 #include "capture/WindowPickerView.h"
 
 #include "base/StringConversion.h"
+#include "desktop/RecordSymbol.h"
 #include "i18n/L.h"
 #include "i18n/Lang.h"
 
@@ -68,21 +69,11 @@ private:
     }
 };
 
-// The red "record" mark at the end of a row: a ring around a dot.
+// The red record mark at the end of a row, 18 points square.
 QPixmap recordMark(qreal devicePixelRatio) {
-    const int side = 18;
-    QPixmap pixmap(QSize(side, side) * devicePixelRatio);
+    QPixmap pixmap = recordSymbol(static_cast<int>(std::lround(18 * devicePixelRatio)),
+                                  QColor(0xff, 0x3b, 0x30));
     pixmap.setDevicePixelRatio(devicePixelRatio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QColor red(0xff, 0x3b, 0x30);
-    painter.setPen(QPen(red, 1.6));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawEllipse(QRectF(1.5, 1.5, side - 3, side - 3));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(red);
-    painter.drawEllipse(QRectF(5, 5, side - 10, side - 10));
     return pixmap;
 }
 
