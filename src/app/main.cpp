@@ -13,6 +13,7 @@
 #include "base/Bundle.h"
 #include "base/HomeFolder.h"
 #include "base/Log.h"
+#include "base/ProcessMemory.h"
 #include "base/UserDefaults.h"
 #include "capture/RecordingTarget.h"
 #include "capture/ScreenRecorder.h"
@@ -82,6 +83,9 @@ std::optional<std::string> ownBundleID() {
 int main(int argc, char** argv) {
     // Before Qt and any thread: the settings and the recordings go under the real home.
     zin::settleHomeVariable();
+    // The recorder's x264 buffers in ordinary pages (see ProcessMemory.h); the editor's
+    // preview plays and seeks as fast either way.
+    zin::declineHugePages();
     const QString busName = QString::fromStdString(ownBundleID().value_or("zin.plio"));
     // --help, --version and --toggle-recording answer without a display and without
     // starting a copy of their own.

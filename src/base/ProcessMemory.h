@@ -25,8 +25,10 @@ void keepLargeBlocksMapped();
 // 2 MiB or more, and the last huge page of every plane is then resident in full, used
 // or not, and the kernel's background collapsing of small pages into huge ones makes
 // a long recording's memory step up minutes into it. Measured on a 1080 x 1920 export:
-// 252 MB instead of 258 at the same time. Called by the two command-line tools
-// first thing in main; harmless where the kernel has no huge pages.
+// 252 MB instead of 258 at the same time; over a 30-minute recording the recorder held
+// 222 to 225 MB where it held 237 to 248 MB. Called first thing in main by the app and the two
+// command-line tools (the editor's preview bench gives the same figures either way);
+// harmless where the kernel has no huge pages.
 void declineHugePages();
 
 } // namespace zin
