@@ -6,6 +6,7 @@
 #include "media/AssetReader.h"
 #include "media/MediaAsset.h"
 #include "render/FramePlan.h"
+#include "render/LastFrame.h"
 
 #include <QMetaObject>
 
@@ -196,16 +197,16 @@ private:
         FramePlan plan =
             composition.renderer().plan(seconds, Size{static_cast<double>(pixels->width()),
                                                       static_cast<double>(pixels->height())});
-        if (m_lastComposition == item.composition && m_lastPicture == pixels &&
-            plan == m_lastPlan && !m_lastImage.isNull()) {
-            return m_lastImage;
+        if (m_lastComposition != item.composition) {
+            m_lastFrame.forget();
+            m_lastComposition = item.composition;
         }
-        std::shared_ptr<PixelBuffer> dest = composition.frame(plan, *pixels);
-        m_lastImage = imageOf(std::move(dest));
-        m_lastComposition = item.composition;
-        m_lastPicture = pixels;
-        m_lastPlan = std::move(plan);
-        return m_lastImage;
+        if (const QImage* reused = m_lastFrame.reusable(pixels, plan)) {
+            return *reused;
+        }
+        QImage image = imageOf(composition.frame(plan, *pixels));
+        m_lastFrame.remember(pixels, std::move(plan), image);
+        return image;
     }
 
     void run() {
@@ -244,8 +245,7 @@ private:
                     source.reset();
                 }
                 m_lastItem = request.item;
-                m_lastImage = QImage();
-                m_lastPicture.reset();
+                m_lastFrame.forget();
                 m_lastComposition.reset();
             }
 
@@ -353,9 +353,8 @@ private:
     // Drawing thread only.
     std::shared_ptr<const PreviewItem> m_lastItem;
     std::shared_ptr<const PlioExport::Composition> m_lastComposition;
-    std::shared_ptr<PixelBuffer> m_lastPicture;
-    FramePlan m_lastPlan;
-    QImage m_lastImage;
+    // The frame drawn last, for m_lastComposition.
+    LastFrame<QImage> m_lastFrame{LastFrame<QImage>::Pictures::same};
     std::thread m_thread; // last: started once everything above exists
 };
 

@@ -10,8 +10,8 @@
 #include "render/ExportAudioPump.h"
 #include "render/ExportDecoder.h"
 #include "render/ExportDestination.h"
-#include "render/ExportFrameCache.h"
 #include "render/ExportFrameConverter.h"
+#include "render/LastFrame.h"
 
 #include <sched.h>
 
@@ -240,7 +240,8 @@ bool appendFrames(const PlioRenderer& renderer, ExportDecoder& decoder,
                   std::optional<SampleBuffer> current, std::optional<SampleBuffer> upcoming,
                   MediaTime videoStart, double start, std::int64_t frames,
                   PixelBufferAdaptor& adaptor, const Progress& progress) {
-    ExportFrameCache lastFrame;
+    LastFrame<std::shared_ptr<PixelBuffer>> lastFrame(
+        LastFrame<std::shared_ptr<PixelBuffer>>::Pictures::alike);
     // Frames are composed in one BGRA canvas and handed to the encoder as I420. After
     // the first frame the canvas keeps the background, and only the changing area is
     // composed and converted again.
@@ -271,7 +272,8 @@ bool appendFrames(const PlioRenderer& renderer, ExportDecoder& decoder,
         FramePlan plan = renderer.plan(
             t, Size{static_cast<double>(source->width()), static_cast<double>(source->height())});
         // When nothing visible changed, the frame before is this one too.
-        std::shared_ptr<PixelBuffer> output = lastFrame.reusable(source, plan);
+        const std::shared_ptr<PixelBuffer>* reused = lastFrame.reusable(source, plan);
+        std::shared_ptr<PixelBuffer> output = reused ? *reused : nullptr;
         if (!output) {
             const PixelBuffer& pixels = recorded.bgra(source);
             if (canvasHoldsAFrame) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "render/ExportFrameCache.h"
+#include "render/LastFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,15 @@ std::shared_ptr<PixelBuffer> picture(int width, int height, std::uint8_t level) 
     return buffer;
 }
 
+using Frames = LastFrame<std::shared_ptr<PixelBuffer>>;
+
+// What the cache hands back for `source` under `plan`: the output it holds, or null.
+std::shared_ptr<PixelBuffer> reused(Frames& cache, const std::shared_ptr<PixelBuffer>& source,
+                                    const FramePlan& plan) {
+    const std::shared_ptr<PixelBuffer>* output = cache.reusable(source, plan);
+    return output ? *output : nullptr;
+}
+
 FramePlan planWithCursorAt(double x) {
     return FramePlan{.source = {64, 48},
                      .crop = {0, 0, 64, 48},
@@ -23,7 +32,7 @@ FramePlan planWithCursorAt(double x) {
                      .cursor = CursorPlan{.tip = {x, 10}, .height = 40}};
 }
 
-TEST(ExportFrameCacheTest, ReusesTheLastFrameOnlyForTheSamePlanOverTheSamePixels) {
+TEST(LastFrameTest, ReusesTheLastFrameOnlyForTheSamePlanOverTheSamePixels) {
     const auto rendered = picture(64, 48, 90);
     const auto output = picture(32, 32, 0);
     const auto copy = picture(64, 48, 90);
@@ -52,16 +61,25 @@ TEST(ExportFrameCacheTest, ReusesTheLastFrameOnlyForTheSamePlanOverTheSamePixels
         {"another size", otherSize, planWithCursorAt(5), false},
     };
     for (const Case& c : cases) {
-        ExportFrameCache cache;
-        EXPECT_EQ(cache.reusable(c.source, c.plan), nullptr) << "nothing rendered yet";
+        Frames cache(Frames::Pictures::alike);
+        EXPECT_EQ(reused(cache, c.source, c.plan), nullptr) << "nothing rendered yet";
         cache.remember(rendered, planWithCursorAt(5), output);
-        EXPECT_EQ(cache.reusable(c.source, c.plan), c.reused ? output : nullptr) << c.name;
+        EXPECT_EQ(reused(cache, c.source, c.plan), c.reused ? output : nullptr) << c.name;
+        // Taking only the same picture (the preview's choice), equal pixels are not it.
+        Frames same(Frames::Pictures::same);
+        same.remember(rendered, planWithCursorAt(5), output);
+        EXPECT_EQ(reused(same, c.source, c.plan),
+                  c.reused && c.source == rendered ? output : nullptr)
+            << c.name;
+        // Once told that what composes the frames changed, nothing is reused.
+        cache.forget();
+        EXPECT_EQ(reused(cache, c.source, c.plan), nullptr) << c.name;
     }
 }
 
 // Pictures kept as the decoder's I420 are compared plane by plane, and never equal a
 // BGRA picture.
-TEST(ExportFrameCacheTest, ComparesI420PicturesPlaneByPlane) {
+TEST(LastFrameTest, ComparesI420PicturesPlaneByPlane) {
     const auto i420 = [](std::uint8_t luma, std::uint8_t cr) {
         auto buffer = PixelBuffer::createI420(64, 48);
         for (int y = 0; y < 48; ++y) {
@@ -92,9 +110,9 @@ TEST(ExportFrameCacheTest, ComparesI420PicturesPlaneByPlane) {
         {"a BGRA picture", picture(64, 48, 90), false},
     };
     for (const Case& c : cases) {
-        ExportFrameCache cache;
+        Frames cache(Frames::Pictures::alike);
         cache.remember(recorded, planWithCursorAt(5), output);
-        EXPECT_EQ(cache.reusable(c.source, planWithCursorAt(5)), c.reused ? output : nullptr)
+        EXPECT_EQ(reused(cache, c.source, planWithCursorAt(5)), c.reused ? output : nullptr)
             << c.name;
     }
 }
