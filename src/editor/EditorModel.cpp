@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <filesystem>
+#include <stdexcept>
 #include <utility>
 
 namespace zin {
@@ -148,10 +150,14 @@ void EditorModel::rebuildPreviewAt(double time) {
     }
 
     std::shared_ptr<const PreviewItem> item;
+    // A movie that could not be opened, or is gone since, gets no item: the preview stays
+    // blank and there is nothing to play or seek. (One spoilt in place later leaves the
+    // player's picture blank and stops its playing.)
     try {
-        // A movie that cannot be opened gets no item (the preview stays blank and there
-        // is nothing to play or seek): the open is that check, nothing is read from it.
-        (void)MediaAsset(m_recording->videoURL);
+        std::error_code missing;
+        if (!m_movieOpens || !std::filesystem::is_regular_file(m_recording->videoURL, missing)) {
+            throw std::runtime_error("the movie does not open");
+        }
         auto renderer =
             std::make_shared<const PlioRenderer>(m_recording->size, m_recording->track, m_settings,
                                                  m_edits, previewScale(*m_recording, m_settings));
@@ -185,6 +191,14 @@ void EditorModel::load(PlioRecording recording) {
     m_player->pause();
     saveEditsNow(); // the edits of the recording being left
     m_recording = std::move(recording);
+    // Once, here, rather than on every change of the settings: the open is the check,
+    // nothing is read from it.
+    try {
+        (void)MediaAsset(m_recording->videoURL);
+        m_movieOpens = true;
+    } catch (const std::exception&) {
+        m_movieOpens = false;
+    }
     m_presses = m_recording->track.clickTimes();
     LoadedEdits loaded = loadRecordingEdits(m_recording->folder, editLimits(m_recording->duration));
     m_edits = std::move(loaded.edits);

@@ -164,6 +164,7 @@ private:
     EditorServices m_services;
     UserDefaults& m_defaults;
     std::optional<PlioRecording> m_recording;
+    bool m_movieOpens = false; // the recording's movie opened when it was loaded
     ExportSettings m_settings;
     bool m_exporting = false;
     double m_progress = 0;
