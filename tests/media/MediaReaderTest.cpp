@@ -53,6 +53,23 @@ void writeAudioMovie(const fs::path& file, const std::vector<TrackTone>& tones, 
     ASSERT_EQ(writer.finishWritingAndWait(), MovieWriter::Status::completed);
 }
 
+// A 96 x 64 video-only movie of `frames` busy pictures at 30 a second.
+void writeBusyMovie(const fs::path& file, int frames) {
+    MovieWriter writer(file, MovieFileType::quickTimeMovie);
+    VideoOutputSettings settings;
+    settings.width = 96;
+    settings.height = 64;
+    auto video = MovieWriterInput::video(settings);
+    writer.add(video);
+    ASSERT_TRUE(writer.startWriting());
+    writer.startSession(MediaTime::zero());
+    for (int i = 0; i < frames; ++i) {
+        ASSERT_TRUE(
+            video->append(SampleBuffer::withImage(busyPicture(96, 64, i), MediaTime::make(i, 30))));
+    }
+    ASSERT_EQ(writer.finishWritingAndWait(), MovieWriter::Status::completed);
+}
+
 struct Mix {
     std::vector<double> left, right;
     MediaTime start = MediaTime::invalid();
@@ -180,21 +197,7 @@ TEST(MediaReaderTest, BadInputGivesClearErrorsNeverACrash) {
 
 TEST(MediaReaderTest, CancelStopsEveryOutputAndPicturesAreTheOnlyCopy) {
     MediaTempDir dir;
-    {
-        MovieWriter writer(dir / "video.mov", MovieFileType::quickTimeMovie);
-        VideoOutputSettings settings;
-        settings.width = 96;
-        settings.height = 64;
-        auto video = MovieWriterInput::video(settings);
-        writer.add(video);
-        ASSERT_TRUE(writer.startWriting());
-        writer.startSession(MediaTime::zero());
-        for (int i = 0; i < 20; ++i) {
-            ASSERT_TRUE(video->append(
-                SampleBuffer::withImage(busyPicture(96, 64, i), MediaTime::make(i, 30))));
-        }
-        ASSERT_EQ(writer.finishWritingAndWait(), MovieWriter::Status::completed);
-    }
+    ASSERT_NO_FATAL_FAILURE(writeBusyMovie(dir / "video.mov", 20));
     MediaAsset asset(dir / "video.mov");
     AssetReader reader(asset);
     auto output = std::make_shared<AssetReaderTrackOutput>(asset.loadTracks(MediaType::video)[0]);
@@ -220,21 +223,7 @@ TEST(MediaReaderTest, CancelStopsEveryOutputAndPicturesAreTheOnlyCopy) {
 // reader makes otherwise.
 TEST(MediaReaderTest, KeptRecordedPicturesConvertToTheSameBgraPictures) {
     MediaTempDir dir;
-    {
-        MovieWriter writer(dir / "video.mov", MovieFileType::quickTimeMovie);
-        VideoOutputSettings settings;
-        settings.width = 96;
-        settings.height = 64;
-        auto video = MovieWriterInput::video(settings);
-        writer.add(video);
-        ASSERT_TRUE(writer.startWriting());
-        writer.startSession(MediaTime::zero());
-        for (int i = 0; i < 8; ++i) {
-            ASSERT_TRUE(video->append(
-                SampleBuffer::withImage(busyPicture(96, 64, i), MediaTime::make(i, 30))));
-        }
-        ASSERT_EQ(writer.finishWritingAndWait(), MovieWriter::Status::completed);
-    }
+    ASSERT_NO_FATAL_FAILURE(writeBusyMovie(dir / "video.mov", 8));
     const std::vector<SampleBuffer> bgra = readAllPictures(dir / "video.mov");
     std::vector<SampleBuffer> kept;
     {
