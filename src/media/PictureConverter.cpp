@@ -7,6 +7,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 
 namespace zin {
@@ -51,6 +53,54 @@ void PictureConverter::convert(const PixelBuffer& source, PixelBuffer& target) {
                             source.chromaBytesPerRow()};
     convert(planes, strides, AV_PIX_FMT_YUV420P, source.width(), source.height(), AVCOL_SPC_BT709,
             AVCOL_RANGE_MPEG, target);
+}
+
+void PictureConverter::convert(const PixelBuffer& source, PixelBuffer& target, int x0, int y0,
+                               int x1, int y1) {
+    if (source.format() != PixelBuffer::Format::i420) {
+        throw MediaError("cannot convert a BGRA picture as I420");
+    }
+    const int width = source.width();
+    const int height = source.height();
+    // Columns in steps of 16 from a multiple of 16 (swscale's SIMD rows then take the
+    // same path as for the whole picture), rows from an even one (4:2:0 chroma).
+    constexpr int kStep = 16;
+    x0 = std::clamp(x0, 0, width) / kStep * kStep;
+    x1 = std::min(width, (std::clamp(x1, 0, width) + kStep - 1) / kStep * kStep);
+    y0 = std::clamp(y0, 0, height) & ~1;
+    y1 = std::min(height, (std::clamp(y1, 0, height) + 1) & ~1);
+    if (x0 >= x1 || y0 >= y1) {
+        return;
+    }
+    if (x0 == 0 && y0 == 0 && x1 == width && y1 == height) {
+        convert(source, target);
+        return;
+    }
+    if (target.format() != PixelBuffer::Format::bgra || target.width() != width ||
+        target.height() != height) {
+        throw MediaError("cannot convert into a picture of another size or layout");
+    }
+    const std::uint8_t* planes[3] = {
+        source.baseAddress() + static_cast<std::ptrdiff_t>(y0) * source.bytesPerRow() + x0,
+        source.chromaPlane(0) + static_cast<std::ptrdiff_t>(y0 / 2) * source.chromaBytesPerRow() +
+            x0 / 2,
+        source.chromaPlane(1) + static_cast<std::ptrdiff_t>(y0 / 2) * source.chromaBytesPerRow() +
+            x0 / 2};
+    const int strides[3] = {source.bytesPerRow(), source.chromaBytesPerRow(),
+                            source.chromaBytesPerRow()};
+    const int w = x1 - x0;
+    const int h = y1 - y0;
+    m_scaler.reset(sws_getCachedContext(m_scaler.release(), w, h, AV_PIX_FMT_YUV420P, w, h,
+                                        AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!m_scaler) {
+        throw MediaError("cannot convert pictures of format yuv420p");
+    }
+    sws_setColorspaceDetails(m_scaler.get(), sws_getCoefficients(SWS_CS_ITU709), 0,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    std::uint8_t* out[4] = {target.row(y0) + static_cast<std::ptrdiff_t>(x0) * 4, nullptr, nullptr,
+                            nullptr};
+    int outStrides[4] = {target.bytesPerRow(), 0, 0, 0};
+    sws_scale(m_scaler.get(), planes, strides, 0, h, out, outStrides);
 }
 
 bool PictureConverter::isI420BT709(const AVFrame* frame) {

@@ -17,6 +17,10 @@ public:
     // An I420 picture (BT.709, limited range) into `target` of its size: the same
     // pixels as converting the decoded frame it was made from.
     void convert(const PixelBuffer& source, PixelBuffer& target);
+    // The same for the pixels [x0, x1) x [y0, y1) only (grown a little, to even edges and
+    // to the converter's column steps); the rest of `target` is left as it is. Each
+    // pixel written is the one convert(source, target) writes.
+    void convert(const PixelBuffer& source, PixelBuffer& target, int x0, int y0, int x1, int y1);
 
     // Whether an I420 pixel buffer can stand for `frame` with nothing lost: 8-bit
     // 4:2:0 of an even size (chroma rows alike), the BT.709 matrix (also untagged HD),

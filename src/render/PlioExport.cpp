@@ -205,12 +205,15 @@ struct ExportSound {
 };
 
 // The recorded picture as the renderer reads it, BGRA: a picture the reader kept as the
-// decoder's I420 is converted into a buffer of its own when a frame is rendered from it
-// (once, however many frames it is shown in), so that one BGRA copy of a recorded
-// picture is alive instead of one for every picture decoded ahead.
+// decoder's I420 is converted into a buffer of its own when a frame is rendered from it,
+// only where that frame reads it (PlioRenderer::sourceArea; the vertical card shows
+// about half of a landscape recording), and again only for what a later frame of the
+// same picture reads beyond that. One BGRA copy of a recorded picture is alive instead
+// of one for every picture decoded ahead.
 class RecordedPicture {
 public:
-    const PixelBuffer& bgra(const std::shared_ptr<PixelBuffer>& picture) {
+    const PixelBuffer& bgra(const std::shared_ptr<PixelBuffer>& picture,
+                            const PlioRenderer::Area& area) {
         if (picture->format() == PixelBuffer::Format::bgra) {
             return *picture;
         }
@@ -219,8 +222,16 @@ public:
                 m_bgra->height() != picture->height()) {
                 m_bgra = PixelBuffer::create(picture->width(), picture->height());
             }
-            m_converter.convert(*picture, *m_bgra);
+            m_converter.convert(*picture, *m_bgra, area.x0, area.y0, area.x1, area.y1);
             m_convertedFrom = picture;
+            m_converted = area;
+        } else if (area.x0 < m_converted.x0 || area.y0 < m_converted.y0 ||
+                   area.x1 > m_converted.x1 || area.y1 > m_converted.y1) {
+            const PlioRenderer::Area both{
+                std::min(area.x0, m_converted.x0), std::min(area.y0, m_converted.y0),
+                std::max(area.x1, m_converted.x1), std::max(area.y1, m_converted.y1)};
+            m_converter.convert(*picture, *m_bgra, both.x0, both.y0, both.x1, both.y1);
+            m_converted = both;
         }
         return *m_bgra;
     }
@@ -229,6 +240,7 @@ private:
     PictureConverter m_converter;
     std::shared_ptr<PixelBuffer> m_bgra;
     std::weak_ptr<PixelBuffer> m_convertedFrom;
+    PlioRenderer::Area m_converted; // of m_convertedFrom, at least
 };
 
 // Renders output frames 0 ..< frames, frame i showing recording time start + i / 60,
@@ -275,7 +287,7 @@ bool appendFrames(const PlioRenderer& renderer, ExportDecoder& decoder,
         const std::shared_ptr<PixelBuffer>* reused = lastFrame.reusable(source, plan);
         std::shared_ptr<PixelBuffer> output = reused ? *reused : nullptr;
         if (!output) {
-            const PixelBuffer& pixels = recorded.bgra(source);
+            const PixelBuffer& pixels = recorded.bgra(source, renderer.sourceArea(plan));
             if (canvasHoldsAFrame) {
                 renderer.renderChanging(plan, viewOf(pixels), mutableViewOf(*canvas));
             } else {

@@ -347,6 +347,30 @@ bool PlioRenderer::drawPicture(const FramePlan& plan, const ImageView& source,
     return true;
 }
 
+PlioRenderer::Area PlioRenderer::sourceArea(const FramePlan& plan) const {
+    const CropRect& crop = plan.crop;
+    const int width = static_cast<int>(plan.source.width);
+    const int height = static_cast<int>(plan.source.height);
+    if (m_card.width < 1 || m_card.height < 1 || !(crop.w > 0 && crop.h > 0) ||
+        !std::isfinite(crop.x + crop.y + crop.w + crop.h) || width < 1 || height < 1) {
+        return {};
+    }
+    const double sx = m_card.width / crop.w;
+    const double sy = m_card.height / crop.h;
+    // drawPicture's margin around the crop for the halvings (2 level pixels), the boxes
+    // its last halving may take past that on the right and bottom (1 more), and two
+    // pixels for the bilinear taps at the crop's edges.
+    const double factor = static_cast<double>(1 << halvingsFor(std::min(sx, sy), maxLevels));
+    const double margin = 3 * factor + 2;
+    const auto edge = [](double v, int low, int high) {
+        return static_cast<int>(std::clamp(v, static_cast<double>(low), static_cast<double>(high)));
+    };
+    const int x0 = edge(std::floor(crop.x) - margin, 0, width - 1);
+    const int y0 = edge(std::floor(crop.y) - margin, 0, height - 1);
+    return {x0, y0, edge(std::ceil(crop.x + crop.w) + margin, x0 + 1, width),
+            edge(std::ceil(crop.y + crop.h) + margin, y0 + 1, height)};
+}
+
 PlioRenderer::Area PlioRenderer::changingArea() const {
     if (!m_canvas.framed) {
         return {0, 0, m_width, m_height};

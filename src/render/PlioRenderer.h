@@ -108,6 +108,12 @@ public:
         bool operator==(const Area&) const = default;
     };
     Area changingArea() const;
+    // The pixels of the recorded frame that render(plan, ...) reads, [x0, x1) x
+    // [y0, y1) of plan.source: the crop with room for the filter's taps (and the
+    // halvings' boxes), at least the nearest row and column when the crop lies outside
+    // the frame; empty when the plan draws no picture. Pixels outside it may hold
+    // anything: the frame rendered is the same.
+    Area sourceArea(const FramePlan& plan) const;
     // As render(), into a `dest` that already holds a frame render() made: writes only
     // changingArea(), leaving the rest as it is (which is what render() would write
     // there). Same checks and throws as render().

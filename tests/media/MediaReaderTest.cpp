@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -253,6 +254,48 @@ TEST(MediaReaderTest, KeptRecordedPicturesConvertToTheSameBgraPictures) {
         for (int y = 0; y < 64; ++y) {
             ASSERT_EQ(std::memcmp(converted->row(y), expected.row(y), 96 * 4), 0)
                 << "picture " << i << " row " << y;
+        }
+    }
+}
+
+// The export converts only the part of a kept picture a frame reads: each pixel it
+// writes is the one the whole picture's conversion writes, and the rest is untouched.
+TEST(MediaReaderTest, APartOfAKeptPictureConvertsToTheSamePixels) {
+    MediaTempDir dir;
+    ASSERT_NO_FATAL_FAILURE(writeBusyMovie(dir / "video.mov", 2));
+    MediaAsset asset(dir / "video.mov");
+    AssetReader reader(asset);
+    auto output = std::make_shared<AssetReaderTrackOutput>(asset.loadTracks(MediaType::video)[0]);
+    output->setKeepsRecordedPictures(true);
+    reader.add(output);
+    ASSERT_TRUE(reader.startReading());
+    const std::optional<SampleBuffer> kept = output->copyNextSampleBuffer();
+    ASSERT_TRUE(kept);
+    const PixelBuffer& picture = *kept->imageBuffer();
+    PictureConverter converter;
+    auto whole = PixelBuffer::create(96, 64);
+    converter.convert(picture, *whole);
+    struct Part {
+        int x0, y0, x1, y1;
+    };
+    for (const Part& p : {Part{0, 0, 96, 64}, Part{17, 9, 50, 33}, Part{33, 1, 34, 2},
+                          Part{80, 60, 96, 64}, Part{0, 0, 5, 64}, Part{-4, -4, 200, 200}}) {
+        auto part = PixelBuffer::create(96, 64);
+        for (int y = 0; y < 64; ++y) {
+            std::memset(part->row(y), 0x5a, 96 * 4);
+        }
+        converter.convert(picture, *part, p.x0, p.y0, p.x1, p.y1);
+        for (int y = 0; y < 64; ++y) {
+            for (int x = 0; x < 96; ++x) {
+                const std::uint8_t* got = part->row(y) + x * 4;
+                const bool asked = x >= p.x0 && x < p.x1 && y >= p.y0 && y < p.y1;
+                const bool untouched =
+                    std::all_of(got, got + 4, [](std::uint8_t b) { return b == 0x5a; });
+                if (asked || !untouched) {
+                    ASSERT_EQ(std::memcmp(got, whole->row(y) + x * 4, 4), 0)
+                        << "part " << p.x0 << "," << p.y0 << " pixel " << x << "," << y;
+                }
+            }
         }
     }
 }

@@ -624,6 +624,66 @@ TEST(PlioRendererTest, AFrameRenderedOverAnEarlierOneIsTheFrameRenderedAfresh) {
     }
 }
 
+// The export converts only the part of a recorded picture a frame reads: whatever lies
+// outside sourceArea, the frame is the same.
+TEST(PlioRendererTest, NothingOutsideTheSourceAreaReachesTheFrame) {
+    struct Case {
+        const char* name;
+        ExportFormat format;
+        Size source;
+        Point pointer;
+        double t; // after the press at 1 s: zoomed in
+    };
+    const Case cases[] = {
+        {"vertical, not zoomed", ExportFormat::vertical, {1920, 1080}, {0.5, 0.5}, 0.2},
+        {"vertical, zoomed at the top left corner",
+         ExportFormat::vertical,
+         {1920, 1080},
+         {0.01, 0.02},
+         2.0},
+        {"horizontal 4K (halvings), zoomed at the bottom right",
+         ExportFormat::horizontal,
+         {3840, 2160},
+         {0.99, 0.98},
+         2.0},
+        {"vertical 4K (halvings), not zoomed",
+         ExportFormat::vertical,
+         {3840, 2160},
+         {0.3, 0.6},
+         0.2},
+        {"original", ExportFormat::original, {1280, 720}, {0.5, 0.5}, 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PlioRenderer renderer(c.source, stillTrack(c.pointer, {1.0}),
+                                    settingsFor(c.format, true, true));
+        const int sw = static_cast<int>(c.source.width);
+        const int sh = static_cast<int>(c.source.height);
+        const QImage full = ramp(sw, sh);
+        const FramePlan plan = renderer.plan(c.t, c.source);
+        const PlioRenderer::Area area = renderer.sourceArea(plan);
+        ASSERT_LT(area.x0, area.x1);
+        ASSERT_LT(area.y0, area.y1);
+        QImage partial = filled(sw, sh, 0xffff00ff);
+        for (int y = area.y0; y < area.y1; ++y) {
+            std::memcpy(partial.scanLine(y) + area.x0 * 4, full.constScanLine(y) + area.x0 * 4,
+                        static_cast<std::size_t>(area.x1 - area.x0) * 4);
+        }
+        const QImage expected = renderer.image(c.t, view(full));
+        const QImage got = renderer.image(c.t, view(partial));
+        ASSERT_EQ(got.size(), expected.size());
+        for (int y = 0; y < got.height(); ++y) {
+            ASSERT_EQ(std::memcmp(got.constScanLine(y), expected.constScanLine(y),
+                                  static_cast<std::size_t>(got.width()) * 4),
+                      0)
+                << "row " << y;
+        }
+        if (c.format == ExportFormat::vertical && c.t < 1) {
+            EXPECT_LT(area.x1 - area.x0, sw * 3 / 5) << "the card shows about half the width";
+        }
+    }
+}
+
 TEST(PlioRendererTest, DownscaledThinLinesStayVisible) {
     // One-pixel black lines every 7 px on white, recorded at 4K and shown about 2 and
     // 2.25 times smaller. Plain bilinear sampling, with taps 2 px apart, would step
