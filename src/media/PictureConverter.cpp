@@ -37,22 +37,16 @@ int swsColorspaceFor(AVColorSpace space, int height) {
 // (libyuv's BT.709 path in Debian 12 is faster but clamps the blue coefficient, which
 // puts saturated blues and greens off by up to 12 levels.)
 void PictureConverter::convert(const AVFrame* source, PixelBuffer& target) {
+    checkTarget(target, source->width, source->height);
     const std::uint8_t* planes[3] = {source->data[0], source->data[1], source->data[2]};
     const int strides[3] = {source->linesize[0], source->linesize[1], source->linesize[2]};
     convert(planes, strides, static_cast<AVPixelFormat>(source->format), source->width,
-            source->height, source->colorspace, source->color_range, target);
+            source->height, source->colorspace, source->color_range, target.baseAddress(),
+            target.bytesPerRow());
 }
 
 void PictureConverter::convert(const PixelBuffer& source, PixelBuffer& target) {
-    if (source.format() != PixelBuffer::Format::i420) {
-        throw MediaError("cannot convert a BGRA picture as I420");
-    }
-    const std::uint8_t* planes[3] = {source.baseAddress(), source.chromaPlane(0),
-                                     source.chromaPlane(1)};
-    const int strides[3] = {source.bytesPerRow(), source.chromaBytesPerRow(),
-                            source.chromaBytesPerRow()};
-    convert(planes, strides, AV_PIX_FMT_YUV420P, source.width(), source.height(), AVCOL_SPC_BT709,
-            AVCOL_RANGE_MPEG, target);
+    convert(source, target, 0, 0, source.width(), source.height());
 }
 
 void PictureConverter::convert(const PixelBuffer& source, PixelBuffer& target, int x0, int y0,
@@ -62,6 +56,7 @@ void PictureConverter::convert(const PixelBuffer& source, PixelBuffer& target, i
     }
     const int width = source.width();
     const int height = source.height();
+    checkTarget(target, width, height);
     // Columns in steps of 16 from a multiple of 16 (swscale's SIMD rows then take the
     // same path as for the whole picture), rows from an even one (4:2:0 chroma).
     constexpr int kStep = 16;
@@ -72,35 +67,15 @@ void PictureConverter::convert(const PixelBuffer& source, PixelBuffer& target, i
     if (x0 >= x1 || y0 >= y1) {
         return;
     }
-    if (x0 == 0 && y0 == 0 && x1 == width && y1 == height) {
-        convert(source, target);
-        return;
-    }
-    if (target.format() != PixelBuffer::Format::bgra || target.width() != width ||
-        target.height() != height) {
-        throw MediaError("cannot convert into a picture of another size or layout");
-    }
+    const int chromaStride = source.chromaBytesPerRow();
+    const std::ptrdiff_t chromaAt = static_cast<std::ptrdiff_t>(y0 / 2) * chromaStride + x0 / 2;
     const std::uint8_t* planes[3] = {
         source.baseAddress() + static_cast<std::ptrdiff_t>(y0) * source.bytesPerRow() + x0,
-        source.chromaPlane(0) + static_cast<std::ptrdiff_t>(y0 / 2) * source.chromaBytesPerRow() +
-            x0 / 2,
-        source.chromaPlane(1) + static_cast<std::ptrdiff_t>(y0 / 2) * source.chromaBytesPerRow() +
-            x0 / 2};
-    const int strides[3] = {source.bytesPerRow(), source.chromaBytesPerRow(),
-                            source.chromaBytesPerRow()};
-    const int w = x1 - x0;
-    const int h = y1 - y0;
-    m_scaler.reset(sws_getCachedContext(m_scaler.release(), w, h, AV_PIX_FMT_YUV420P, w, h,
-                                        AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
-    if (!m_scaler) {
-        throw MediaError("cannot convert pictures of format yuv420p");
-    }
-    sws_setColorspaceDetails(m_scaler.get(), sws_getCoefficients(SWS_CS_ITU709), 0,
-                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-    std::uint8_t* out[4] = {target.row(y0) + static_cast<std::ptrdiff_t>(x0) * 4, nullptr, nullptr,
-                            nullptr};
-    int outStrides[4] = {target.bytesPerRow(), 0, 0, 0};
-    sws_scale(m_scaler.get(), planes, strides, 0, h, out, outStrides);
+        source.chromaPlane(0) + chromaAt, source.chromaPlane(1) + chromaAt};
+    const int strides[3] = {source.bytesPerRow(), chromaStride, chromaStride};
+    convert(planes, strides, AV_PIX_FMT_YUV420P, x1 - x0, y1 - y0, AVCOL_SPC_BT709,
+            AVCOL_RANGE_MPEG, target.row(y0) + static_cast<std::ptrdiff_t>(x0) * 4,
+            target.bytesPerRow());
 }
 
 bool PictureConverter::isI420BT709(const AVFrame* frame) {
@@ -110,13 +85,16 @@ bool PictureConverter::isI420BT709(const AVFrame* frame) {
            swsColorspaceFor(frame->colorspace, frame->height) == SWS_CS_ITU709;
 }
 
-void PictureConverter::convert(const std::uint8_t* const planes[3], const int strides[3],
-                               AVPixelFormat format, int width, int height, AVColorSpace space,
-                               AVColorRange range, PixelBuffer& target) {
+void PictureConverter::checkTarget(const PixelBuffer& target, int width, int height) {
     if (target.format() != PixelBuffer::Format::bgra || target.width() != width ||
         target.height() != height) {
         throw MediaError("cannot convert into a picture of another size or layout");
     }
+}
+
+void PictureConverter::convert(const std::uint8_t* const planes[3], const int strides[3],
+                               AVPixelFormat format, int width, int height, AVColorSpace space,
+                               AVColorRange range, std::uint8_t* bgra, int bgraStride) {
     m_scaler.reset(sws_getCachedContext(m_scaler.release(), width, height, format, width, height,
                                         AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!m_scaler) {
@@ -127,8 +105,8 @@ void PictureConverter::convert(const std::uint8_t* const planes[3], const int st
     sws_setColorspaceDetails(m_scaler.get(), sws_getCoefficients(swsColorspaceFor(space, height)),
                              full ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
                              1 << 16);
-    std::uint8_t* out[4] = {target.baseAddress(), nullptr, nullptr, nullptr};
-    int outStrides[4] = {target.bytesPerRow(), 0, 0, 0};
+    std::uint8_t* out[4] = {bgra, nullptr, nullptr, nullptr};
+    int outStrides[4] = {bgraStride, 0, 0, 0};
     sws_scale(m_scaler.get(), planes, strides, 0, height, out, outStrides);
 }
 

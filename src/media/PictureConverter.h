@@ -28,9 +28,11 @@ public:
     static bool isI420BT709(const AVFrame* frame);
 
 private:
+    static void checkTarget(const PixelBuffer& target, int width, int height);
+    // `width` x `height` pixels of `planes` into the BGRA rows at `bgra`.
     void convert(const std::uint8_t* const planes[3], const int strides[3], AVPixelFormat format,
-                 int width, int height, AVColorSpace space, AVColorRange range,
-                 PixelBuffer& target);
+                 int width, int height, AVColorSpace space, AVColorRange range, std::uint8_t* bgra,
+                 int bgraStride);
 
     SwsContextPtr m_scaler;
 };
