@@ -277,11 +277,15 @@ void PlioRenderer::copyBackground(const MutableImageView& dest, bool insideCard)
     }
 }
 
+bool PlioRenderer::showsCrop(const CropRect& crop) const {
+    return m_card.width >= 1 && m_card.height >= 1 && crop.w > 0 && crop.h > 0 &&
+           std::isfinite(crop.x + crop.y + crop.w + crop.h);
+}
+
 bool PlioRenderer::drawPicture(const FramePlan& plan, const ImageView& source,
                                pixman_image_t* dest) const {
     const CropRect& crop = plan.crop;
-    if (m_card.width < 1 || m_card.height < 1 || !(crop.w > 0 && crop.h > 0) ||
-        !std::isfinite(crop.x + crop.y + crop.w + crop.h)) {
+    if (!showsCrop(crop)) {
         return false;
     }
     // Output pixels per source pixel.
@@ -351,8 +355,7 @@ PlioRenderer::Area PlioRenderer::sourceArea(const FramePlan& plan) const {
     const CropRect& crop = plan.crop;
     const int width = static_cast<int>(plan.source.width);
     const int height = static_cast<int>(plan.source.height);
-    if (m_card.width < 1 || m_card.height < 1 || !(crop.w > 0 && crop.h > 0) ||
-        !std::isfinite(crop.x + crop.y + crop.w + crop.h) || width < 1 || height < 1) {
+    if (!showsCrop(crop) || width < 1 || height < 1) {
         return {};
     }
     const double sx = m_card.width / crop.w;

@@ -137,6 +137,8 @@ private:
     void copyBackground(const MutableImageView& dest, bool insideCard) const;
     void renderInto(const FramePlan& plan, const ImageView& source, const MutableImageView& dest,
                     bool backgroundInPlace) const;
+    // Whether a picture shows: a card of a pixel or more and a crop of finite, positive size.
+    bool showsCrop(const CropRect& crop) const;
     bool drawPicture(const FramePlan& plan, const ImageView& source, pixman_image_t* dest) const;
 
     Size m_source;
