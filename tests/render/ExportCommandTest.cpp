@@ -79,6 +79,31 @@ std::set<std::string> names(const fs::path& folder) {
     return result;
 }
 
+// Starts zinplio-export of a 5 s recording made in `dir` into `outFolder`/clip.mp4, and
+// waits until its working file shows there. False when the export ended first.
+bool startExportAndSeeItsWorkingFile(QProcess& process, const fs::path& dir,
+                                     const fs::path& outFolder) {
+    test::ExportTestMovie movie;
+    movie.frameTimes = test::exportTestTimes(150, 30);
+    movie.duration = 5.0;
+    const PlioRecording longer = test::writeExportTestRecording(dir, movie);
+    process.start(QString::fromStdString(kTool),
+                  {QString::fromStdString(longer.folder.string()),
+                   QString::fromStdString((outFolder / "clip.mp4").string())});
+    if (!process.waitForStarted()) {
+        return false;
+    }
+    for (int i = 0; i < 3000 && process.state() == QProcess::Running; ++i) {
+        const std::set<std::string> seen = names(outFolder);
+        if (std::any_of(seen.begin(), seen.end(),
+                        [](const std::string& name) { return name.ends_with(".part"); })) {
+            return true;
+        }
+        QThread::msleep(10);
+    }
+    return false;
+}
+
 class ExportCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -163,26 +188,15 @@ TEST_F(ExportCommandTest, VerboseLogsTheSettingsAndTiming) {
 }
 
 TEST_F(ExportCommandTest, AKillDuringTheExportLeavesNoWorkingFile) {
-    test::ExportTestMovie movie;
-    movie.frameTimes = test::exportTestTimes(150, 30);
-    movie.duration = 5.0;
-    const PlioRecording longer = test::writeExportTestRecording(m_dir / "long", movie);
     const fs::path outFolder = m_dir / "out";
     fs::create_directory(outFolder);
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
         QProcess process;
-        process.start(QString::fromStdString(kTool),
-                      {QString::fromStdString(longer.folder.string()),
-                       QString::fromStdString((outFolder / "clip.mp4").string())});
-        ASSERT_TRUE(process.waitForStarted());
-        // Wait until the working file exists, then end the tool as a terminal would.
-        bool working = false;
-        for (int i = 0; i < 3000 && !working && process.state() == QProcess::Running; ++i) {
-            working = !names(outFolder).empty();
-            QThread::msleep(10);
-        }
-        ASSERT_TRUE(working) << "the export ended before a working file was seen";
+        // Once the working file exists, the tool is ended as a terminal would.
+        ASSERT_TRUE(startExportAndSeeItsWorkingFile(
+            process, m_dir / ("long" + std::to_string(signal)), outFolder))
+            << "the export ended before a working file was seen";
         ::kill(static_cast<pid_t>(process.processId()), signal);
         ASSERT_TRUE(process.waitForFinished(60'000));
         EXPECT_EQ(process.exitStatus(), QProcess::CrashExit) << "ended by the signal";
@@ -194,25 +208,11 @@ TEST_F(ExportCommandTest, AKillDuringTheExportLeavesNoWorkingFile) {
 // dead export left there, and never the working file of one that is alive (here, one
 // of this process).
 TEST_F(ExportCommandTest, TheNextExportRemovesWhatAKilledOneLeftButNotALiveOnesFile) {
-    test::ExportTestMovie movie;
-    movie.frameTimes = test::exportTestTimes(150, 30);
-    movie.duration = 5.0;
-    const PlioRecording longer = test::writeExportTestRecording(m_dir / "long", movie);
     const fs::path outFolder = m_dir / "out";
     fs::create_directory(outFolder);
     QProcess process;
-    process.start(QString::fromStdString(kTool),
-                  {QString::fromStdString(longer.folder.string()),
-                   QString::fromStdString((outFolder / "clip.mp4").string())});
-    ASSERT_TRUE(process.waitForStarted());
-    bool working = false;
-    for (int i = 0; i < 3000 && !working && process.state() == QProcess::Running; ++i) {
-        const std::set<std::string> seen = names(outFolder);
-        working = std::any_of(seen.begin(), seen.end(),
-                              [](const std::string& name) { return name.ends_with(".part"); });
-        QThread::msleep(10);
-    }
-    ASSERT_TRUE(working) << "the export ended before a working file was seen";
+    ASSERT_TRUE(startExportAndSeeItsWorkingFile(process, m_dir / "long", outFolder))
+        << "the export ended before a working file was seen";
     ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
     ASSERT_TRUE(process.waitForFinished(60'000));
     const std::set<std::string> leftovers = names(outFolder);
