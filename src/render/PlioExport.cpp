@@ -217,22 +217,24 @@ public:
         if (picture->format() == PixelBuffer::Format::bgra) {
             return *picture;
         }
-        if (m_convertedFrom.lock() != picture) {
-            if (!m_bgra || m_bgra->width() != picture->width() ||
-                m_bgra->height() != picture->height()) {
-                m_bgra = PixelBuffer::create(picture->width(), picture->height());
-            }
-            m_converter.convert(*picture, *m_bgra, area.x0, area.y0, area.x1, area.y1);
-            m_convertedFrom = picture;
-            m_converted = area;
-        } else if (area.x0 < m_converted.x0 || area.y0 < m_converted.y0 ||
-                   area.x1 > m_converted.x1 || area.y1 > m_converted.y1) {
-            const PlioRenderer::Area both{
-                std::min(area.x0, m_converted.x0), std::min(area.y0, m_converted.y0),
-                std::max(area.x1, m_converted.x1), std::max(area.y1, m_converted.y1)};
-            m_converter.convert(*picture, *m_bgra, both.x0, both.y0, both.x1, both.y1);
-            m_converted = both;
+        const bool same = m_convertedFrom.lock() == picture;
+        if (same && area.x0 >= m_converted.x0 && area.y0 >= m_converted.y0 &&
+            area.x1 <= m_converted.x1 && area.y1 <= m_converted.y1) {
+            return *m_bgra;
         }
+        if (!m_bgra || m_bgra->width() != picture->width() ||
+            m_bgra->height() != picture->height()) {
+            m_bgra = PixelBuffer::create(picture->width(), picture->height());
+        }
+        const PlioRenderer::Area needed =
+            same ? PlioRenderer::Area{std::min(area.x0, m_converted.x0),
+                                      std::min(area.y0, m_converted.y0),
+                                      std::max(area.x1, m_converted.x1),
+                                      std::max(area.y1, m_converted.y1)}
+                 : area;
+        m_converter.convert(*picture, *m_bgra, needed.x0, needed.y0, needed.x1, needed.y1);
+        m_convertedFrom = picture;
+        m_converted = needed;
         return *m_bgra;
     }
 
