@@ -118,31 +118,12 @@ std::string describe(const std::exception_ptr& error) {
     }
 }
 
-bool isCaptureDeclined(const std::exception_ptr& error) {
+// Whether `error` is a CaptureError of `code`.
+bool isCaptureError(const std::exception_ptr& error, CaptureErrorCode code) {
     try {
         std::rethrow_exception(error);
     } catch (const CaptureError& e) {
-        return e.code() == CaptureErrorCode::userDeclined;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool isChooserCancelled(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CaptureError& e) {
-        return e.code() == CaptureErrorCode::chooserCancelled;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool isEndedByDesktop(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CaptureError& e) {
-        return e.code() == CaptureErrorCode::endedByDesktop;
+        return e.code() == code;
     } catch (...) {
         return false;
     }
@@ -293,7 +274,8 @@ void PlioApp::recorderError(std::uint64_t serial, std::exception_ptr error) {
     if (m_terminated || serial != m_liveRecording) {
         return;
     }
-    if (isEndedByDesktop(error) && std::holds_alternative<Recording>(m_state)) {
+    if (isCaptureError(error, CaptureErrorCode::endedByDesktop) &&
+        std::holds_alternative<Recording>(m_state)) {
         // The desktop's own "stop sharing": the user's way to stop while our windows are
         // off the screen. What was recorded is the recording.
         stopRecording();
@@ -620,7 +602,7 @@ QCoro::Task<> PlioApp::runCountdown(std::shared_ptr<CountdownToken> token, Targe
         }
         if (failure) {
             m_countdownTask.reset();
-            if (isChooserCancelled(failure)) {
+            if (isCaptureError(failure, CaptureErrorCode::chooserCancelled)) {
                 // The user closed the desktop's own dialog: nothing to say.
                 refreshButton();
             } else {
@@ -713,7 +695,7 @@ QCoro::Task<> PlioApp::runCountdown(std::shared_ptr<CountdownToken> token, Targe
         setLiveRecording(0);
     }
     restoreOwnWindows();
-    if (isChooserCancelled(failure)) {
+    if (isCaptureError(failure, CaptureErrorCode::chooserCancelled)) {
         // The user closed the desktop's own dialog: nothing to say, nothing left behind.
         std::error_code ignored;
         if (!folder.empty() && std::filesystem::is_empty(folder, ignored)) {
@@ -837,7 +819,7 @@ void PlioApp::recordingFailed(std::exception_ptr error) {
     if (wasRecording) {
         runStop(false);
     }
-    if (isCaptureDeclined(error)) {
+    if (isCaptureError(error, CaptureErrorCode::userDeclined)) {
         showPermissionAlert();
         return;
     }

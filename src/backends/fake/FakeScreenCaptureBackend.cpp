@@ -132,12 +132,8 @@ private:
         const auto takenAt = Clock::now();
         paint(buffer.get(), m_width, m_height, m_bytesPerRow, m_windowID, m_count++);
         m_lastFrame = takenAt;
-        std::uint8_t* const pixels = buffer.get();
-        ScreenFrame frame;
-        frame.sampleBuffer = SampleBuffer::withImage(
-            PixelBuffer::wrap(pixels, m_width, m_height, m_bytesPerRow, std::move(buffer)),
-            hostTime(takenAt));
-        frame.status = FrameStatus::complete;
+        ScreenFrame frame = ScreenFrame::pooled(std::move(buffer), m_width, m_height, m_bytesPerRow,
+                                                hostTime(takenAt));
         if (m_cursorWithFrames) {
             if (std::optional<PointerState> p = m_backend.pointerAt(hostTime(takenAt))) {
                 frame.cursor = Point{p->x, p->y};

@@ -2,13 +2,13 @@
 #include "backends/portal/PipeWireScreenStream.h"
 
 #include "backends/portal/PipeWireConnection.h"
+#include "backends/portal/PipeWirePicture.h"
 #include "base/HostClock.h"
 #include "base/Log.h"
 #include "capture/source/ScreenFramePool.h"
 #include "i18n/L.h"
 
 #include <pipewire/pipewire.h>
-#include <pixman.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 
@@ -148,6 +148,7 @@ struct PipeWireScreenStream::State {
     bool stagingDirty = false;
     // For the log: the buffer type of the first picture, and the pictures not sent.
     bool bufferTypeLogged = false;
+    std::optional<PipeWireLayout> loggedLayout; // the crop and transform last logged
     struct Skipped {
         std::int64_t older = 0;     // given back unread: a newer one was already waiting
         std::int64_t corrupted = 0; // marked corrupted by the compositor
@@ -180,15 +181,16 @@ struct PipeWireScreenStream::State {
         return nextSlot ? *nextSlot - kSlotTolerance : std::chrono::steady_clock::time_point::min();
     }
 
-    std::optional<Point> cursorOf(const spa_buffer* buffer) const {
+    std::optional<Point> cursorOf(const spa_buffer* buffer, const PipeWireLayout& layout) const {
         const auto* cursor = static_cast<const spa_meta_cursor*>(
             spa_buffer_find_meta_data(buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
         if (cursor == nullptr || !spa_meta_cursor_is_valid(cursor) || !haveFormat ||
-            format.size.width == 0 || format.size.height == 0) {
+            layout.width < 1 || layout.height < 1) {
             return std::nullopt;
         }
-        return Point{frame.minX() + cursor->position.x * frame.width / format.size.width,
-                     frame.minY() + cursor->position.y * frame.height / format.size.height};
+        const PipeWireLayout::Fraction f =
+            layout.fractionOf(cursor->position.x, cursor->position.y);
+        return Point{frame.minX() + f.x * frame.width, frame.minY() + f.y * frame.height};
     }
 
     // The compositor marks a picture it could not make whole.
@@ -198,72 +200,16 @@ struct PipeWireScreenStream::State {
         return header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0;
     }
 
-    // Converts the buffer's picture into `out` (BGRA, the configured size, bytesPerRow).
-    bool convert(const spa_data& data, std::uint8_t* out) const {
-        if (data.data == nullptr || data.chunk == nullptr || data.chunk->size == 0 ||
-            (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0 || !haveFormat) {
+    // Draws the buffer's picture into `out` (BGRA, the configured size, bytesPerRow):
+    // upright, within its crop, and scaled to fit exactly when its size is another than
+    // the movie's (a window that was resized), as every stream delivers the configured size.
+    bool convert(const spa_buffer& buffer, const PipeWireLayout& layout, std::uint8_t* out) const {
+        if (!haveFormat) {
             return false;
         }
-        const int width = int(format.size.width);
-        const int height = int(format.size.height);
-        const int stride = data.chunk->stride > 0 ? data.chunk->stride : width * 4;
-        const std::size_t offset = data.chunk->offset % std::max<std::uint32_t>(data.maxsize, 1);
-        if (width < 1 || height < 1 || stride < width * 4 ||
-            offset + std::size_t(stride) * std::size_t(height - 1) + std::size_t(width) * 4 >
-                data.maxsize) {
-            return false;
-        }
-        const auto* source = static_cast<const std::uint8_t*>(data.data) + offset;
-        const bool swap =
-            format.format == SPA_VIDEO_FORMAT_RGBx || format.format == SPA_VIDEO_FORMAT_RGBA;
-        if (width == configuration.width && height == configuration.height) {
-            for (int y = 0; y < height; ++y) {
-                const auto* in =
-                    reinterpret_cast<const std::uint32_t*>(source + std::size_t(y) * stride);
-                auto* to = reinterpret_cast<std::uint32_t*>(out + std::size_t(y) * bytesPerRow);
-                if (swap) {
-                    for (int x = 0; x < width; ++x) {
-                        const std::uint32_t v = in[x];
-                        to[x] =
-                            ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu) | (v & 0xFF00u) | 0xFF000000u;
-                    }
-                } else {
-                    for (int x = 0; x < width; ++x) {
-                        to[x] = in[x] | 0xFF000000u;
-                    }
-                }
-            }
-            return true;
-        }
-        // Another size than the movie's (a window that was resized): scaled to fit exactly,
-        // as every stream delivers the configured size.
-        pixman_image_t* src = pixman_image_create_bits(
-            swap ? PIXMAN_x8b8g8r8 : PIXMAN_x8r8g8b8, width, height,
-            reinterpret_cast<std::uint32_t*>(const_cast<std::uint8_t*>(source)), stride);
-        pixman_image_t* dst =
-            pixman_image_create_bits(PIXMAN_a8r8g8b8, configuration.width, configuration.height,
-                                     reinterpret_cast<std::uint32_t*>(out), bytesPerRow);
-        if (src == nullptr || dst == nullptr) {
-            if (src != nullptr) {
-                pixman_image_unref(src);
-            }
-            if (dst != nullptr) {
-                pixman_image_unref(dst);
-            }
-            return false;
-        }
-        pixman_transform_t transform;
-        pixman_transform_init_scale(&transform,
-                                    pixman_double_to_fixed(double(width) / configuration.width),
-                                    pixman_double_to_fixed(double(height) / configuration.height));
-        pixman_image_set_transform(src, &transform);
-        pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-        pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
-        pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0,
-                                 configuration.width, configuration.height);
-        pixman_image_unref(src);
-        pixman_image_unref(dst);
-        return true;
+        const std::optional<ScreenPicture> picture = pipeWirePicture(buffer, format, layout);
+        return picture && drawScreenPicture(*picture, out, configuration.width,
+                                            configuration.height, bytesPerRow);
     }
 
     // Stamped with the time it goes out, not the compositor's time in the buffer's
@@ -273,13 +219,8 @@ struct PipeWireScreenStream::State {
     // 20-40 dropped, against 10-15 and none).
     void deliver(std::shared_ptr<std::uint8_t> buffer, std::optional<Point> cursor) {
         const auto now = std::chrono::steady_clock::now();
-        std::uint8_t* const pixels = buffer.get();
-        ScreenFrame out;
-        out.sampleBuffer = SampleBuffer::withImage(
-            PixelBuffer::wrap(pixels, configuration.width, configuration.height, bytesPerRow,
-                              std::move(buffer)),
-            hostTimeNow());
-        out.status = FrameStatus::complete;
+        ScreenFrame out = ScreenFrame::pooled(std::move(buffer), configuration.width,
+                                              configuration.height, bytesPerRow, hostTimeNow());
         out.cursor = cursor;
         // The slot after this one, and never sooner than an interval after this picture
         // (a late one starts the grid anew), so that pictures are at most one per
@@ -322,7 +263,14 @@ struct PipeWireScreenStream::State {
             return;
         }
         const spa_buffer* buffer = newest->buffer;
-        const std::optional<Point> cursor = cursorOf(buffer);
+        const PipeWireLayout layout =
+            haveFormat ? pipeWireLayout(*buffer, format) : PipeWireLayout{};
+        const std::optional<Point> cursor = cursorOf(buffer, layout);
+        if (haveFormat && layout != loggedLayout) {
+            loggedLayout = layout;
+            qCInfo(lcBackendsPortal, "pictures of %dx%d at (%d, %d) of the buffer, transform %d",
+                   layout.width, layout.height, layout.x, layout.y, int(layout.transform));
+        }
         bool sent = false;
         if (buffer->n_datas > 0 && !bufferTypeLogged) {
             bufferTypeLogged = true;
@@ -333,20 +281,19 @@ struct PipeWireScreenStream::State {
             ++skipped.corrupted;
         }
         if (buffer->n_datas > 0 && !corrupted(buffer)) {
-            const spa_data& data = buffer->datas[0];
             const auto now = std::chrono::steady_clock::now();
             std::shared_ptr<std::uint8_t> pooled;
             if (now >= due()) {
                 pooled = pool.acquire();
             }
-            if (pooled && convert(data, pooled.get())) {
+            if (pooled && convert(*buffer, layout, pooled.get())) {
                 stagingDirty = false;
                 deliver(std::move(pooled), cursor);
                 sent = true;
             } else if (!pooled || now < due()) {
                 staging.resize(std::size_t(bytesPerRow) * std::size_t(configuration.height));
                 const bool replacing = stagingDirty;
-                if (convert(data, staging.data())) {
+                if (convert(*buffer, layout, staging.data())) {
                     skipped.replaced += replacing ? 1 : 0;
                     stagingDirty = true;
                     armTimer(std::max(due() - now, std::chrono::steady_clock::duration(
@@ -394,7 +341,7 @@ struct PipeWireScreenStream::State {
                double(interval.count()) / 1e6);
         std::uint8_t bytes[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(bytes, sizeof bytes);
-        const spa_pod* params[3];
+        const spa_pod* params[5];
         params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
             SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
@@ -406,7 +353,16 @@ struct PipeWireScreenStream::State {
             &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
             SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
             SPA_POD_CHOICE_RANGE_Int(cursorMetaSize(64), cursorMetaSize(1), cursorMetaSize(1024))));
-        pw_stream_update_params(stream, params, 3);
+        // A window's part of a larger buffer, and a picture the compositor stores turned.
+        params[3] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+            SPA_POD_Id(SPA_META_VideoCrop), SPA_PARAM_META_size,
+            SPA_POD_Int(int(sizeof(spa_meta_region)))));
+        params[4] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+            SPA_POD_Id(SPA_META_VideoTransform), SPA_PARAM_META_size,
+            SPA_POD_Int(int(sizeof(spa_meta_videotransform)))));
+        pw_stream_update_params(stream, params, 5);
     }
 };
 

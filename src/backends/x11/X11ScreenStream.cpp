@@ -5,8 +5,8 @@
 #include "backends/x11/X11SharedMemory.h"
 #include "base/HostClock.h"
 #include "base/Log.h"
+#include "capture/source/ScreenPicture.h"
 #include "i18n/L.h"
-#include "media/PixmanImage.h"
 
 #include <xcb/composite.h>
 #include <xcb/randr.h>
@@ -393,15 +393,8 @@ void X11ScreenStream::tick() {
     }
     m_dirty = false;
     m_lastFrame = takenAt;
-    // The pixel buffer keeps the pooled memory as its owner: when the last holder lets
-    // go, the memory goes back to the pool.
-    std::uint8_t* const pixels = buffer.get();
-    ScreenFrame frame;
-    frame.sampleBuffer = SampleBuffer::withImage(
-        PixelBuffer::wrap(pixels, m_width, m_height, m_bytesPerRow, std::move(buffer)),
-        hostTime(takenAt));
-    frame.status = FrameStatus::complete;
-    m_sink.deliverFrame(frame);
+    m_sink.deliverFrame(ScreenFrame::pooled(std::move(buffer), m_width, m_height, m_bytesPerRow,
+                                            hostTime(takenAt)));
 }
 
 void X11ScreenStream::readEvents() {
@@ -624,29 +617,11 @@ bool X11ScreenStream::grabDrawable(xcb_drawable_t drawable, int x, int y, int wi
         data = xcb_get_image_data(image.get());
     }
 
-    // pixman only reads the source; the cast is for its C interface.
-    PixmanImage src(pixman_image_create_bits_no_clear(
-        format, width, height, reinterpret_cast<std::uint32_t*>(const_cast<std::uint8_t*>(data)),
-        stride));
-    PixmanImage dst(pixman_image_create_bits_no_clear(
-        PIXMAN_a8r8g8b8, m_width, m_height, reinterpret_cast<std::uint32_t*>(out), m_bytesPerRow));
-    if (!src || !dst) {
-        return false;
-    }
-    if (width != m_width || height != m_height) {
-        // Stretched to the output, so that fractions of the source area stay fractions of
-        // the frame (the cursor track is measured that way).
-        pixman_transform_t scale;
-        pixman_transform_init_scale(&scale, pixman_double_to_fixed(double(width) / m_width),
-                                    pixman_double_to_fixed(double(height) / m_height));
-        pixman_image_set_transform(src.get(), &scale);
-        pixman_image_set_filter(src.get(), PIXMAN_FILTER_BILINEAR, nullptr, 0);
-        pixman_image_set_repeat(src.get(), PIXMAN_REPEAT_PAD);
-    }
-    // SRC from an x-format writes opaque alpha.
-    pixman_image_composite32(PIXMAN_OP_SRC, src.get(), nullptr, dst.get(), 0, 0, 0, 0, 0, 0,
-                             m_width, m_height);
-    return true;
+    // Stretched to the output, so that fractions of the source area stay fractions of the
+    // frame (the cursor track is measured that way).
+    return drawScreenPicture(
+        {.pixels = data, .format = format, .width = width, .height = height, .bytesPerRow = stride},
+        out, m_width, m_height, m_bytesPerRow);
 }
 
 void X11ScreenStream::fail(CaptureErrorCode code, const std::string& description) {

@@ -2,8 +2,11 @@
 #pragma once
 
 #include "base/Geometry.h"
+#include "media/PixelBuffer.h"
 #include "media/SampleBuffer.h"
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace zin {
@@ -30,6 +33,18 @@ struct ScreenFrame {
     SampleBuffer sampleBuffer;
     FrameStatus status = FrameStatus::complete;
     std::optional<Point> cursor;
+
+    // A complete frame over a stream's pooled `buffer` (BGRA, `width` × `height`,
+    // `bytesPerRow`), taken at `time`: the pixel buffer keeps the pooled memory as its
+    // owner, so it goes back to the pool when the frame's last holder lets go.
+    static ScreenFrame pooled(std::shared_ptr<std::uint8_t> buffer, int width, int height,
+                              int bytesPerRow, MediaTime time) {
+        std::uint8_t* const pixels = buffer.get();
+        ScreenFrame frame;
+        frame.sampleBuffer = SampleBuffer::withImage(
+            PixelBuffer::wrap(pixels, width, height, bytesPerRow, std::move(buffer)), time);
+        return frame;
+    }
 };
 
 } // namespace zin
