@@ -6,6 +6,7 @@
 #include "base/UserDefaults.h"
 #include "kde/KWinInput.h"
 #include "kde/KdeSession.h"
+#include "support/DesktopSession.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -28,87 +28,19 @@ namespace zin {
 namespace {
 
 using namespace std::chrono_literals;
-using test::kde::programDir;
-using test::kde::property;
-using test::kde::waitFor;
+using test::programDir;
+using test::property;
+using test::TrayItem;
+using test::waitFor;
 
 const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
-const QString kItem = QStringLiteral("org.kde.StatusNotifierItem");
 const QString kAppTitle = QStringLiteral("ZinPlio");
-
-// One registered item: "service/path" as the watcher lists it.
-struct Item {
-    QString service;
-    QString path;
-
-    QVariant get(const QString& name) const { return property(service, path, kItem, name); }
-
-    // The tooltip's title (the ToolTip property is (s icon, a(iiay) pixmaps, s title,
-    // s text)).
-    QString toolTipTitle() const {
-        const QVariant value = get(QStringLiteral("ToolTip"));
-        if (!value.canConvert<QDBusArgument>()) {
-            return {};
-        }
-        const QDBusArgument arg = value.value<QDBusArgument>();
-        QString icon;
-        QString title;
-        QString text;
-        arg.beginStructure();
-        arg >> icon;
-        arg.beginArray();
-        while (!arg.atEnd()) {
-            int width = 0;
-            int height = 0;
-            QByteArray pixels;
-            arg.beginStructure();
-            arg >> width >> height >> pixels;
-            arg.endStructure();
-        }
-        arg.endArray();
-        arg >> title >> text;
-        arg.endStructure();
-        return title;
-    }
-
-    // The largest icon picture's width (IconPixmap is a(iiay)), 0 when there is none.
-    int iconWidth() const {
-        const QVariant value = get(QStringLiteral("IconPixmap"));
-        if (!value.canConvert<QDBusArgument>()) {
-            return 0;
-        }
-        const QDBusArgument arg = value.value<QDBusArgument>();
-        int largest = 0;
-        arg.beginArray();
-        while (!arg.atEnd()) {
-            int width = 0;
-            int height = 0;
-            QByteArray pixels;
-            arg.beginStructure();
-            arg >> width >> height >> pixels;
-            arg.endStructure();
-            if (pixels.size() == qsizetype(width) * height * 4) {
-                largest = std::max(largest, width);
-            }
-        }
-        arg.endArray();
-        return largest;
-    }
-};
-
-QStringList registeredItems() {
-    return property(kWatcher, QStringLiteral("/StatusNotifierWatcher"), kWatcher,
-                    QStringLiteral("RegisteredStatusNotifierItems"))
-        .toStringList();
-}
 
 // The registered item whose Id is `id`. The KDE portal adds an item of its own while a
 // screen cast runs, so the app's is found by its Id, not by being the only one.
-std::optional<Item> itemWithID(const QString& id) {
-    for (const QString& entry : registeredItems()) {
-        const qsizetype slash = entry.indexOf('/');
-        const Item item = slash < 0 ? Item{entry, QStringLiteral("/StatusNotifierItem")}
-                                    : Item{entry.left(slash), entry.mid(slash)};
+std::optional<TrayItem> itemWithID(const QString& id) {
+    for (const QString& entry : test::registeredTrayItems()) {
+        const TrayItem item = TrayItem::fromEntry(entry);
         if (item.get(QStringLiteral("Id")).toString() == id) {
             return item;
         }
@@ -142,10 +74,10 @@ protected:
 TEST_F(KdeApp, TheTrayItemIsListedByPlasmasWatcherWhileTheAppRuns) {
     QProcess app;
     startApp(app);
-    std::optional<Item> item;
+    std::optional<TrayItem> item;
     ASSERT_TRUE(waitFor([&] { return (item = itemWithID(kAppTitle)).has_value(); }, 30s))
         << "the watcher lists no item of the app; items: "
-        << registeredItems().join(' ').toStdString();
+        << test::registeredTrayItems().join(' ').toStdString();
     EXPECT_EQ(item->get(QStringLiteral("Status")).toString(), QStringLiteral("Active"));
     EXPECT_EQ(item->get(QStringLiteral("Title")).toString(), kAppTitle);
     EXPECT_EQ(item->toolTipTitle(), kAppTitle);
@@ -220,7 +152,7 @@ QStringList portalSessions() {
     return sessions;
 }
 
-QString tip(const std::optional<Item>& item) {
+QString tip(const std::optional<TrayItem>& item) {
     return item ? item->toolTipTitle() : QString();
 }
 
@@ -234,9 +166,9 @@ void pressTheHotKey(test::KWinInput& input) {
 
 // Starts the app and waits until its tray item is listed and the desktop holds its
 // Control-Alt-R for a portal session that is there now.
-std::optional<Item> startAppWithItsKey(QProcess& app, const QStringList& sessionsBefore) {
+std::optional<TrayItem> startAppWithItsKey(QProcess& app, const QStringList& sessionsBefore) {
     startApp(app);
-    std::optional<Item> item;
+    std::optional<TrayItem> item;
     if (!waitFor([&] { return (item = itemWithID(kAppTitle)).has_value(); }, 30s)) {
         ADD_FAILURE() << "the app registered no tray item";
         return std::nullopt;
@@ -288,7 +220,7 @@ TEST_F(KdeApp, ControlAltRStartsTheCountdownAndStopsAtEveryLaunch) {
     // The first launch: the key starts the countdown, and cancels it.
     {
         QProcess app;
-        const std::optional<Item> item = startAppWithItsKey(app, portalSessions());
+        const std::optional<TrayItem> item = startAppWithItsKey(app, portalSessions());
         ASSERT_TRUE(item);
         ASSERT_EQ(item->toolTipTitle(), kAppTitle);
         pressTheHotKey(input);
@@ -306,7 +238,7 @@ TEST_F(KdeApp, ControlAltRStartsTheCountdownAndStopsAtEveryLaunch) {
 
     // A later launch: the same key, now through a recording.
     QProcess app;
-    const std::optional<Item> item = startAppWithItsKey(app, {});
+    const std::optional<TrayItem> item = startAppWithItsKey(app, {});
     ASSERT_TRUE(item);
     pressTheHotKey(input);
     ASSERT_TRUE(waitFor([&] { return tip(item).startsWith(QStringLiteral("●")); }, 30s))

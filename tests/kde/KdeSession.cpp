@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "kde/KdeSession.h"
 
+#include "support/DesktopSession.h"
+
 #include <QByteArray>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -10,13 +12,13 @@
 #include <QFile>
 #include <QStringList>
 #include <QUuid>
+#include <QVariant>
 #include <QtEndian>
 
 #include <unistd.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <fstream>
-#include <thread>
 
 namespace zin::test::kde {
 
@@ -119,35 +121,7 @@ QDBusMessage callKWin(const QString& path, const QString& interface, const QStri
 } // namespace
 
 std::optional<fs::path> session() {
-    const char* dir = std::getenv("ZIN_KDE_SESSION");
-    return dir != nullptr && *dir != 0 ? std::optional(fs::path(dir)) : std::nullopt;
-}
-
-fs::path programDir() {
-    return fs::read_symlink("/proc/self/exe").parent_path();
-}
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return condition();
-}
-
-QVariant property(const QString& service, const QString& path, const QString& interface,
-                  const QString& name) {
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << interface << name;
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 3000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        return {};
-    }
-    return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant();
+    return sessionFolder("ZIN_KDE_SESSION");
 }
 
 std::vector<KWinWindow> kwinWindows() {

@@ -3,14 +3,11 @@
 
 // What the KDE tests share: the session of scripts/kde-desktop.sh (a headless KWin, the
 // desktop portal with its KDE backend, kded's tray watcher), and a few things they ask
-// of it over D-Bus.
+// of it over D-Bus. What they share with the Wayland tests is in support/DesktopSession.h.
 
 #include <QString>
-#include <QVariant>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,16 +21,6 @@ std::optional<std::filesystem::path> session();
     if (!zin::test::kde::session()) {                                                              \
         GTEST_SKIP() << "runs only inside scripts/kde-desktop.sh";                                 \
     }
-
-// The folder of this test program (zinplio is built beside it).
-std::filesystem::path programDir();
-
-// Polls `condition` every 100 ms until it holds or `limit` has passed.
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit);
-
-// A D-Bus property of the session bus, invalid when it cannot be read.
-QVariant property(const QString& service, const QString& path, const QString& interface,
-                  const QString& name);
 
 // A window as KWin knows it: its internal id (the "{uuid}" the KDE portal names windows
 // by), its application and its frame on the desktop.

@@ -11,6 +11,7 @@
 #include "backends/portal/PortalScreenCast.h"
 #include "kde/KWinInput.h"
 #include "kde/KdeSession.h"
+#include "support/DesktopSession.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ namespace zin {
 namespace {
 
 using namespace std::chrono_literals;
-using test::kde::waitFor;
+using test::waitFor;
 
 // What the stream delivered.
 class Collector final : public ScreenStreamSink {

@@ -10,6 +10,7 @@
 #include "media/AssetReader.h"
 #include "media/MediaAsset.h"
 #include "recording/PlioRecording.h"
+#include "support/DesktopSession.h"
 #include "wayland/MovieFrames.h"
 #include "wayland/MutterInput.h"
 
@@ -40,23 +41,19 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Decoded;
 using test::decodeVideo;
+using test::programDir;
 
 constexpr double kWidth = 1280;
 constexpr double kHeight = 720;
 
 std::optional<fs::path> session() {
-    const char* dir = std::getenv("ZIN_WAYLAND_SESSION");
-    return dir != nullptr && *dir != 0 ? std::optional(fs::path(dir)) : std::nullopt;
+    return test::sessionFolder("ZIN_WAYLAND_SESSION");
 }
 
 #define REQUIRE_SESSION()                                                                          \
     if (!session()) {                                                                              \
         GTEST_SKIP() << "runs only inside scripts/wayland-desktop.sh";                             \
     }
-
-fs::path programDir() {
-    return fs::read_symlink("/proc/self/exe").parent_path();
-}
 
 // The restore token that goes with the session's pre-seeded permission, if any.
 std::optional<std::string> seededToken() {

@@ -7,14 +7,13 @@
 #include "base/UserDefaults.h"
 #include "recording/PlioFolders.h"
 #include "recording/PlioRecording.h"
+#include "support/DesktopSession.h"
 #include "wayland/MovieFrames.h"
 
 #include <gtest/gtest.h>
 
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusVariant>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -23,10 +22,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -37,114 +34,22 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using test::programDir;
+using test::TrayItem;
+using test::waitFor;
+
 const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
-const QString kItem = QStringLiteral("org.kde.StatusNotifierItem");
 
 std::optional<fs::path> session() {
-    const char* dir = std::getenv("ZIN_WAYLAND_SESSION");
-    return dir != nullptr && *dir != 0 ? std::optional(fs::path(dir)) : std::nullopt;
+    return test::sessionFolder("ZIN_WAYLAND_SESSION");
 }
 
-fs::path programDir() {
-    return fs::read_symlink("/proc/self/exe").parent_path();
-}
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return condition();
-}
-
-QVariant property(const QString& service, const QString& path, const QString& interface,
-                  const QString& name) {
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << interface << name;
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 3000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        return {};
-    }
-    return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant();
-}
-
-// One registered item: "service/path" as the watcher lists it.
-struct Item {
-    QString service;
-    QString path;
-
-    QVariant get(const QString& name) const { return property(service, path, kItem, name); }
-
-    // The tooltip's title (the ToolTip property is (s icon, a(iiay) pixmaps, s title,
-    // s text)).
-    QString toolTipTitle() const {
-        const QVariant value = get(QStringLiteral("ToolTip"));
-        if (!value.canConvert<QDBusArgument>()) {
-            return {};
-        }
-        const QDBusArgument arg = value.value<QDBusArgument>();
-        QString icon;
-        QString title;
-        QString text;
-        arg.beginStructure();
-        arg >> icon;
-        arg.beginArray();
-        while (!arg.atEnd()) {
-            int width = 0;
-            int height = 0;
-            QByteArray pixels;
-            arg.beginStructure();
-            arg >> width >> height >> pixels;
-            arg.endStructure();
-        }
-        arg.endArray();
-        arg >> title >> text;
-        arg.endStructure();
-        return title;
-    }
-
-    // The largest icon picture's width (IconPixmap is a(iiay)), 0 when there is none.
-    int iconWidth() const {
-        const QVariant value = get(QStringLiteral("IconPixmap"));
-        if (!value.canConvert<QDBusArgument>()) {
-            return 0;
-        }
-        const QDBusArgument arg = value.value<QDBusArgument>();
-        int largest = 0;
-        arg.beginArray();
-        while (!arg.atEnd()) {
-            int width = 0;
-            int height = 0;
-            QByteArray pixels;
-            arg.beginStructure();
-            arg >> width >> height >> pixels;
-            arg.endStructure();
-            if (pixels.size() == qsizetype(width) * height * 4) {
-                largest = std::max(largest, width);
-            }
-        }
-        arg.endArray();
-        return largest;
-    }
-};
-
-std::optional<Item> registeredItem() {
-    const QStringList items = property(kWatcher, QStringLiteral("/StatusNotifierWatcher"), kWatcher,
-                                       QStringLiteral("RegisteredStatusNotifierItems"))
-                                  .toStringList();
+std::optional<TrayItem> registeredItem() {
+    const QStringList items = test::registeredTrayItems();
     if (items.isEmpty()) {
         return std::nullopt;
     }
-    const QString entry = items.first();
-    const qsizetype slash = entry.indexOf('/');
-    if (slash < 0) {
-        return Item{entry, QStringLiteral("/StatusNotifierItem")};
-    }
-    return Item{entry.left(slash), entry.mid(slash)};
+    return TrayItem::fromEntry(items.first());
 }
 
 int runApp(const QStringList& arguments) {
@@ -193,7 +98,7 @@ TEST(WaylandApp, TheTrayItemShowsTheRecordingThatTheCommandStartsAndStops) {
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     app.start(QString::fromStdString((programDir() / "zinplio").string()), {});
     ASSERT_TRUE(app.waitForStarted(5000));
-    std::optional<Item> item;
+    std::optional<TrayItem> item;
     ASSERT_TRUE(waitFor([&] { return (item = registeredItem()).has_value(); }, 20s))
         << "the app registered no tray item";
     EXPECT_EQ(item->get(QStringLiteral("Status")).toString(), QStringLiteral("Active"));
