@@ -379,13 +379,20 @@ void PlioApp::startDisplayAction() {
     if (!isIdle() || m_starting) {
         return;
     }
+    if (!mayCapture()) {
+        return;
+    }
+    beginCountdown(displayResolver());
+}
+
+bool PlioApp::mayCapture() {
     if (!m_services.capturePreflight()) {
         m_services.captureRequest();
         showPermissionAlert();
-        return;
+        return false;
     }
     explainPointerLimits();
-    beginCountdown(displayResolver());
+    return true;
 }
 
 void PlioApp::explainPointerLimits() {
@@ -416,12 +423,9 @@ void PlioApp::startWindowAction() {
     if (!isIdle() || m_starting) {
         return;
     }
-    if (!m_services.capturePreflight()) {
-        m_services.captureRequest();
-        showPermissionAlert();
+    if (!mayCapture()) {
         return;
     }
-    explainPointerLimits();
     if (!m_services.captureAbilities().listsWindows) {
         // Nothing to offer in our picker: the system's chooser asks when the capture
         // starts, after the countdown.

@@ -93,6 +93,9 @@ public:
     void recordingFailed(std::exception_ptr error);
     // The first time only: what recording on this desktop cannot see (presses, the
     // pointer), and how to allow it.
+    // Whether a recording may start: with screen-capture permission (asked for and
+    // explained otherwise), after the desktop's pointer limits were explained once.
+    bool mayCapture();
     void explainPointerLimits();
     void showPermissionAlert();
     void showMicrophoneAlert();

@@ -178,17 +178,22 @@ void X11ScreenStream::setUpDisplay() {
                                "The X display lacks the Composite extension needed to leave "
                                "windows out of the picture.");
         }
-        if (XcbError e = check(c, xcb_composite_redirect_subwindows_checked(
-                                      c, m_x->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC))) {
-            throw CaptureError(CaptureErrorCode::failedToStart,
-                               "The X display refused to redirect windows (error " +
-                                   std::to_string(e->error_code) + ").");
-        }
-        m_redirected = true;
+        redirectWindows();
         m_composition =
             std::make_unique<X11DisplayComposition>(*m_x, m_filter.excludedApplications);
     }
     createDamage(m_x->root());
+}
+
+void X11ScreenStream::redirectWindows() {
+    xcb_connection_t* c = m_x->get();
+    if (XcbError e = check(c, xcb_composite_redirect_subwindows_checked(
+                                  c, m_x->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC))) {
+        throw CaptureError(CaptureErrorCode::failedToStart,
+                           "The X display refused to redirect windows (error " +
+                               std::to_string(e->error_code) + ").");
+    }
+    m_redirected = true;
 }
 
 void X11ScreenStream::setUpWindow() {
@@ -205,13 +210,7 @@ void X11ScreenStream::setUpWindow() {
         check(c, xcb_change_window_attributes_checked(c, m_client, XCB_CW_EVENT_MASK, &mask))) {
         throw CaptureError(CaptureErrorCode::noCaptureSource, L("Cửa sổ cần quay đã bị đóng."));
     }
-    if (XcbError e = check(c, xcb_composite_redirect_subwindows_checked(
-                                  c, m_x->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC))) {
-        throw CaptureError(CaptureErrorCode::failedToStart,
-                           "The X display refused to redirect windows (error " +
-                               std::to_string(e->error_code) + ").");
-    }
-    m_redirected = true;
+    redirectWindows();
     watchTopLevel(*topLevel);
     if (!m_viewable) {
         // A window that is not shown gives no picture; the frame size still has to be

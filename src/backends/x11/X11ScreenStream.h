@@ -52,6 +52,9 @@ public:
 private:
     void setUpDisplay();
     void setUpWindow();
+    // Every window of the screen drawn off-screen, so that pictures of one window, or of
+    // the display without some, can be put together; throws CaptureError when refused.
+    void redirectWindows();
     void watchTopLevel(xcb_window_t topLevel);
     // Names the top-level's pixmap anew; false while the window is not viewable.
     bool nameWindowPixmap();
