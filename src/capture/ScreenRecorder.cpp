@@ -7,6 +7,7 @@
 #include "capture/source/ScreenCaptureBackend.h"
 #include "i18n/L.h"
 #include "recording/PlioError.h"
+#include "recording/RecordingFolder.h"
 #include "recording/RecordingRecovery.h"
 #include "recording/Track.h"
 
@@ -117,8 +118,8 @@ RecordingMovie makeMovie(const std::filesystem::path& folder, int width, int hei
     // An existing video.mov is not deleted: the folder may be an earlier recording's
     // (two recordings started within the same second share a folder name), and the
     // writer refuses to overwrite it, which fails this start instead.
-    movie.writer =
-        std::make_unique<MovieWriter>(folder / "video.mov", MovieFileType::quickTimeMovie);
+    movie.writer = std::make_unique<MovieWriter>(RecordingFolder::movie(folder),
+                                                 MovieFileType::quickTimeMovie);
     VideoOutputSettings video;
     video.width = width;
     video.height = height;
@@ -289,7 +290,7 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
     if (microphone) {
         journalKinds.push_back("mic");
     }
-    const std::filesystem::path journalFile = folder / TrackJournal::fileName;
+    const std::filesystem::path journalFile = RecordingFolder::journal(folder);
     std::optional<TrackJournal> journal =
         TrackJournal::create(journalFile, width, height, journalKinds);
     std::optional<JournalLock> journalLock = journal->holdLock();
@@ -554,7 +555,7 @@ PlioRecording ScreenRecorder::stop() {
     if (!writer || !input || !folder || !startPTS) {
         if (folder) {
             std::error_code ignored;
-            std::filesystem::remove(*folder / TrackJournal::fileName, ignored);
+            std::filesystem::remove(RecordingFolder::journal(*folder), ignored);
         }
         // A writer that could not even start (disk full, folder gone) says why; blaming
         // the screen-capture permission would send the user the wrong way.
@@ -595,8 +596,8 @@ PlioRecording ScreenRecorder::stop() {
         // A writer that failed mid-way (disk full, file too large) leaves the fragments it
         // completed, which play: the recording keeps them, its track cut to match.
         try {
-            duration =
-                std::min(duration, RecordingRecovery::playableSeconds(*folder / "video.mov"));
+            duration = std::min(
+                duration, RecordingRecovery::playableSeconds(RecordingFolder::movie(*folder)));
         } catch (const MediaError&) {
             std::rethrow_exception(failure());
         }
@@ -614,9 +615,10 @@ PlioRecording ScreenRecorder::stop() {
     if (!audioKinds.empty()) {
         track.audio = std::move(audioKinds);
     }
-    RecordingRecovery::cutToMovie(std::move(track), duration).write(*folder / "track.json");
+    RecordingRecovery::cutToMovie(std::move(track), duration)
+        .write(RecordingFolder::track(*folder));
     std::error_code ignored;
-    std::filesystem::remove(*folder / TrackJournal::fileName, ignored);
+    std::filesystem::remove(RecordingFolder::journal(*folder), ignored);
     // A failure the owner was told of is the reason it stopped; one it was not told of
     // must not pass for a complete recording.
     if (!completed && !haltTime) {

@@ -23,6 +23,7 @@
 #include "i18n/L.h"
 #include "recording/PlioError.h"
 #include "recording/PlioFolders.h"
+#include "recording/RecordingFolder.h"
 #include "recording/RecordingRecovery.h"
 
 #include <QCommandLineOption>
@@ -165,7 +166,8 @@ Options parse(const std::vector<std::string>& arguments) {
 fs::path newEmptyFolder() {
     for (int attempt = 0;; ++attempt) {
         const fs::path folder = zin::PlioFolders::newFolder();
-        if (!fs::exists(folder / "video.mov") && !fs::exists(folder / "track.json")) {
+        if (!fs::exists(zin::RecordingFolder::movie(folder)) &&
+            !fs::exists(zin::RecordingFolder::track(folder))) {
             return folder;
         }
         if (attempt == 3) {
@@ -224,7 +226,8 @@ void waitForEnd(const sigset_t& stopSignals,
 // --recover: the folder on stdout and 0, or the reason on stderr and 1.
 int recoverFolder(const fs::path& folder) {
     std::error_code ignored;
-    if (!fs::exists(folder / "video.mov", ignored) || fs::exists(folder / "track.json", ignored)) {
+    if (!fs::exists(zin::RecordingFolder::movie(folder), ignored) ||
+        fs::exists(zin::RecordingFolder::track(folder), ignored)) {
         std::fprintf(stderr,
                      "zinplio-record: %s is not an interrupted recording (it needs video.mov and "
                      "no track.json)\n",

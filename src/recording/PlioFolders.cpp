@@ -2,6 +2,7 @@
 #include "recording/PlioFolders.h"
 
 #include "base/HomeFolder.h"
+#include "recording/RecordingFolder.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -87,7 +88,8 @@ std::optional<fs::path> latest() {
             continue;
         }
         std::error_code ignored;
-        if (fs::exists(entry / "video.mov", ignored) && fs::exists(entry / "track.json", ignored)) {
+        if (fs::exists(RecordingFolder::movie(entry), ignored) &&
+            fs::exists(RecordingFolder::track(entry), ignored)) {
             recordings.push_back(entry);
         }
     }

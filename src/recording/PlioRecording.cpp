@@ -4,6 +4,7 @@
 #include "i18n/L.h"
 #include "media/MediaAsset.h"
 #include "recording/PlioError.h"
+#include "recording/RecordingFolder.h"
 
 #include <algorithm>
 #include <charconv>
@@ -27,7 +28,7 @@ std::string shortNumber(double value) {
 } // namespace
 
 PlioRecording PlioRecording::load(const fs::path& folder) {
-    fs::path videoURL = folder / "video.mov";
+    fs::path videoURL = RecordingFolder::movie(folder);
     std::error_code error;
     const fs::file_status videoStatus = fs::status(videoURL, error);
     if (!fs::exists(videoStatus)) {
@@ -38,7 +39,7 @@ PlioRecording PlioRecording::load(const fs::path& folder) {
         throw MediaError(videoURL.string() + ": not a regular file");
     }
 
-    Track track = Track::read(folder / "track.json");
+    Track track = Track::read(RecordingFolder::track(folder));
 
     // A movie with no track at all has no picture either: the same message as one with
     // sound only.

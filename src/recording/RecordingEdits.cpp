@@ -4,6 +4,7 @@
 #include "base/AtomicFile.h"
 #include "i18n/L.h"
 #include "recording/JsonFile.h"
+#include "recording/RecordingFolder.h"
 
 #include <simdjson.h>
 
@@ -285,7 +286,7 @@ RecordingEdits RecordingEdits::decode(std::string_view json, const EditLimits& l
 }
 
 void RecordingEdits::write(const fs::path& folder) const {
-    writeFileAtomically(folder / fileName, encode());
+    writeFileAtomically(RecordingFolder::edits(folder), encode());
 }
 
 RecordingEdits RecordingEdits::read(const fs::path& file, const EditLimits& limits) {
@@ -294,7 +295,7 @@ RecordingEdits RecordingEdits::read(const fs::path& file, const EditLimits& limi
 }
 
 LoadedEdits loadRecordingEdits(const fs::path& folder, const EditLimits& limits) {
-    const fs::path file = folder / RecordingEdits::fileName;
+    const fs::path file = RecordingFolder::edits(folder);
     std::exception_ptr error;
     try {
         return LoadedEdits{RecordingEdits::read(file, limits), {}};
@@ -312,7 +313,7 @@ LoadedEdits loadRecordingEdits(const fs::path& folder, const EditLimits& limits)
     } catch (...) {
         // Even the sentence could not be made (no memory): the file's name, short enough
         // to need no allocation, says enough.
-        return LoadedEdits{{}, std::string(RecordingEdits::fileName)};
+        return LoadedEdits{{}, std::string(RecordingFolder::editsName)};
     }
 }
 

@@ -52,7 +52,6 @@ struct EditLimits {
 // member's `zoom` absent: the editor's zoom setting. Members this version does not
 // know are ignored, so later versions can add some. Value type; any thread.
 struct RecordingEdits {
-    static constexpr const char* fileName = "edits.json";
     static constexpr std::int64_t formatVersion = 1; // written; a later one is read as this
 
     std::optional<Trim> trim{};
@@ -76,10 +75,10 @@ struct RecordingEdits {
     // `start` and `end` are required numbers. Throws EditsDecodeError.
     static RecordingEdits decode(std::string_view json, const EditLimits& limits);
 
-    // Encodes, then replaces folder / fileName atomically (a temporary file in the same
-    // folder, fsync, rename): a reader, or a crash half-way, sees the old file or the
-    // new one whole. Throws std::invalid_argument (nothing is written) or
-    // std::filesystem::filesystem_error (the old file is left as it was).
+    // Encodes, then replaces RecordingFolder::edits(folder) atomically (a temporary file in the
+    // same folder, fsync, rename): a reader, or a crash half-way, sees the old file or the new one
+    // whole. Throws std::invalid_argument (nothing is written) or std::filesystem::filesystem_error
+    // (the old file is left as it was).
     void write(const std::filesystem::path& folder) const;
 
     // Reads `file` with the track file's checks (a regular file, at most maxFileBytes;

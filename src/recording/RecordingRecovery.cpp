@@ -4,6 +4,7 @@
 #include "i18n/L.h"
 #include "media/MediaAsset.h"
 #include "recording/PlioError.h"
+#include "recording/RecordingFolder.h"
 #include "recording/TrackJournal.h"
 
 #include <algorithm>
@@ -25,15 +26,16 @@ bool holds(const fs::path& folder, const char* name) {
 
 bool isBeingRecorded(const fs::path& folder) {
     try {
-        return !JournalLock::tryTake(folder / TrackJournal::fileName);
+        return !JournalLock::tryTake(RecordingFolder::journal(folder));
     } catch (const fs::filesystem_error&) {
         return false; // no journal (or none we could open): nobody records into it
     }
 }
 
 bool isInterrupted(const fs::path& folder) {
-    return holds(folder, "video.mov") && holds(folder, TrackJournal::fileName) &&
-           !holds(folder, "track.json");
+    return holds(folder, RecordingFolder::movieName) &&
+           holds(folder, RecordingFolder::journalName) &&
+           !holds(folder, RecordingFolder::trackName);
 }
 
 double playableSeconds(const fs::path& movie) {
@@ -62,10 +64,11 @@ Track cutToMovie(Track track, double seconds) {
 }
 
 PlioRecording recover(const fs::path& folder, JournalNeed need) {
-    const fs::path journalFile = folder / TrackJournal::fileName;
+    const fs::path journalFile = RecordingFolder::journal(folder);
     auto finishable = [&] {
-        return holds(folder, "video.mov") && !holds(folder, "track.json") &&
-               (need == JournalNeed::optional || holds(folder, TrackJournal::fileName));
+        return holds(folder, RecordingFolder::movieName) &&
+               !holds(folder, RecordingFolder::trackName) &&
+               (need == JournalNeed::optional || holds(folder, RecordingFolder::journalName));
     };
     if (!finishable()) {
         throw PlioError(L("Không khôi phục được bản quay này."));
@@ -96,7 +99,7 @@ PlioRecording recover(const fs::path& folder, JournalNeed need) {
     double playable = 0;
     std::string notice;
     try {
-        const fs::path movie = folder / "video.mov";
+        const fs::path movie = RecordingFolder::movie(folder);
         playable = playableSeconds(movie);
         std::optional<TrackJournal::Contents> journal;
         try {
@@ -139,7 +142,7 @@ PlioRecording recover(const fs::path& folder, JournalNeed need) {
         // there is nothing to rebuild the recording from.
         throw PlioError(L("Không khôi phục được bản quay này."));
     }
-    cutToMovie(std::move(track), playable).write(folder / "track.json");
+    cutToMovie(std::move(track), playable).write(RecordingFolder::track(folder));
     std::error_code ignored;
     fs::remove(journalFile, ignored);
     PlioRecording recording = PlioRecording::load(folder);
@@ -154,7 +157,7 @@ namespace {
 // nothing removed, for any other folder, and for one being recorded.
 bool removeIfEmpty(const fs::path& folder) {
     std::error_code error;
-    const fs::path movie = folder / "video.mov";
+    const fs::path movie = RecordingFolder::movie(folder);
     auto emptyMovie = [&] {
         const fs::file_status status = fs::symlink_status(movie, error);
         return !error && fs::is_regular_file(status) && fs::file_size(movie, error) == 0 && !error;
@@ -164,7 +167,7 @@ bool removeIfEmpty(const fs::path& folder) {
     }
     std::optional<JournalLock> lock;
     try {
-        lock = JournalLock::tryTake(folder / TrackJournal::fileName);
+        lock = JournalLock::tryTake(RecordingFolder::journal(folder));
     } catch (const fs::filesystem_error&) {
         return false;
     }
@@ -175,7 +178,7 @@ bool removeIfEmpty(const fs::path& folder) {
     if (!fs::remove(movie, error)) {
         return false;
     }
-    fs::remove(folder / TrackJournal::fileName, error);
+    fs::remove(RecordingFolder::journal(folder), error);
     fs::remove(folder, error); // only when empty
     return true;
 }
@@ -214,7 +217,8 @@ PlioRecording loadRecovering(const fs::path& folder) {
     if (isBeingRecorded(folder)) {
         throw PlioError(L("Bản quay này vẫn đang được ghi. Hãy dừng bản quay rồi mở lại."));
     }
-    const bool cutOff = holds(folder, "video.mov") && !holds(folder, "track.json");
+    const bool cutOff =
+        holds(folder, RecordingFolder::movieName) && !holds(folder, RecordingFolder::trackName);
     return cutOff ? recover(folder, JournalNeed::optional) : PlioRecording::load(folder);
 }
 

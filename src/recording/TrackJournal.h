@@ -46,8 +46,6 @@ public:
         std::vector<CursorSample> samples;
     };
 
-    static constexpr const char* fileName = "track.journal";
-
     // Creates `file` (which must not exist yet) with 0666 & ~umask, takes its lock and
     // writes the header, handed to the kernel before it returns. Throws
     // std::filesystem::filesystem_error.

@@ -7,6 +7,7 @@
 #include "media/MovieWriter.h"
 #include "media/PictureConverter.h"
 #include "recording/PlioError.h"
+#include "recording/RecordingFolder.h"
 #include "render/ExportAudioPump.h"
 #include "render/ExportDecoder.h"
 #include "render/ExportDestination.h"
@@ -135,8 +136,8 @@ ExportSources openSources(const fs::path& movie, std::span<const std::int32_t> a
 // The rest of what a destination must be (a file in a folder that exists) is checked
 // by ExportDestination.
 void checkDestination(const PlioRecording& recording, const fs::path& to) {
-    for (const fs::path& recorded : {recording.videoURL, recording.folder / "track.json",
-                                     recording.folder / RecordingEdits::fileName}) {
+    for (const fs::path& recorded : {recording.videoURL, RecordingFolder::track(recording.folder),
+                                     RecordingFolder::edits(recording.folder)}) {
         std::error_code sameError;
         if (fs::equivalent(to, recorded, sameError)) {
             throw PlioError(L("Không thể xuất đè lên tệp của chính bản quay “%@”.", to.string()));

@@ -8,6 +8,7 @@
 
 #include "ScreenRecorderTestSupport.h"
 #include "TestDesktop.h"
+#include "recording/RecordingFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -262,7 +263,7 @@ TEST(RecordCommand, KillNineThenRecoverGivesAWholeRecording) {
     const fs::path folder = after.front();
     ASSERT_TRUE(RecordingRecovery::isInterrupted(folder));
     EXPECT_NE(PlioFolders::latest(), folder) << "not offered before it is finished";
-    const TrackJournal::Contents journal = TrackJournal::read(folder / TrackJournal::fileName);
+    const TrackJournal::Contents journal = TrackJournal::read(RecordingFolder::journal(folder));
     ASSERT_FALSE(journal.samples.empty());
     const double playable = MediaAsset(folder / "video.mov").durationSeconds();
     EXPECT_GE(playable, 0.4);
@@ -272,7 +273,7 @@ TEST(RecordCommand, KillNineThenRecoverGivesAWholeRecording) {
     EXPECT_EQ(recover.wait(), 0) << recover.output("stderr");
     EXPECT_EQ(recover.lastLine(), folder.string());
 
-    EXPECT_FALSE(fs::exists(folder / TrackJournal::fileName));
+    EXPECT_FALSE(fs::exists(RecordingFolder::journal(folder)));
     const PlioRecording recording = PlioRecording::load(folder);
     EXPECT_EQ(recording.track.width, 1920);
     EXPECT_EQ(recording.track.height, 1080);
@@ -325,7 +326,7 @@ TEST(RecordCommand, RecoveryLeavesALiveRecordingAlone) {
         RecordingRecovery::recoverAll(PlioFolders::root()).recovered;
     EXPECT_EQ(std::find(recovered.begin(), recovered.end(), folder), recovered.end());
     EXPECT_THROW(RecordingRecovery::loadRecovering(folder), std::exception);
-    EXPECT_TRUE(fs::exists(folder / TrackJournal::fileName));
+    EXPECT_TRUE(fs::exists(RecordingFolder::journal(folder)));
     EXPECT_FALSE(fs::exists(folder / "track.json"));
 
     EXPECT_EQ(record.wait(), 0) << record.output("stderr");

@@ -13,6 +13,7 @@
 
 #include "ScreenRecorderTestSupport.h"
 #include "TestDesktop.h"
+#include "recording/RecordingFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,7 @@ void expectFinishedUpTo(const PlioRecording& recording, double haltedBy) {
     for (const CursorSample& s : recording.track.samples) {
         EXPECT_LE(s.t, recording.track.duration);
     }
-    EXPECT_FALSE(fs::exists(recording.folder / TrackJournal::fileName));
+    EXPECT_FALSE(fs::exists(RecordingFolder::journal(recording.folder)));
     EXPECT_EQ(PlioRecording::load(recording.folder), recording);
 }
 
@@ -166,7 +167,7 @@ TEST(RecordingWatch, TheJournalKeepsUpWhileRecordingAndGoesAtStop) {
     ASSERT_TRUE(test::waitFor([&] { return recorder.originHostTime().has_value(); }));
     // Samples reach the journal within about a second of being taken.
     std::this_thread::sleep_for(2500ms);
-    const TrackJournal::Contents journal = TrackJournal::read(folder / TrackJournal::fileName);
+    const TrackJournal::Contents journal = TrackJournal::read(RecordingFolder::journal(folder));
     EXPECT_TRUE(RecordingRecovery::isInterrupted(folder)) << "a kill now would be recoverable";
     // But while we record, the folder is ours alone: the editor's open and a launch's
     // recovery (ours or another process's) leave it as it is.
@@ -179,7 +180,7 @@ TEST(RecordingWatch, TheJournalKeepsUpWhileRecordingAndGoesAtStop) {
         RecordingRecovery::recoverAll(folder.parent_path());
     EXPECT_TRUE(report.recovered.empty());
     EXPECT_TRUE(report.removed.empty());
-    EXPECT_TRUE(fs::exists(folder / TrackJournal::fileName));
+    EXPECT_TRUE(fs::exists(RecordingFolder::journal(folder)));
     EXPECT_FALSE(fs::exists(folder / "track.json"));
     const PlioRecording recording = recorder.stop();
     EXPECT_FALSE(RecordingRecovery::isBeingRecorded(folder));
@@ -193,7 +194,7 @@ TEST(RecordingWatch, TheJournalKeepsUpWhileRecordingAndGoesAtStop) {
     ASSERT_LE(journal.samples.size(), recording.track.samples.size());
     EXPECT_TRUE(std::equal(journal.samples.begin(), journal.samples.end(),
                            recording.track.samples.begin()));
-    EXPECT_FALSE(fs::exists(folder / TrackJournal::fileName));
+    EXPECT_FALSE(fs::exists(RecordingFolder::journal(folder)));
     EXPECT_FALSE(RecordingRecovery::isInterrupted(folder));
 }
 

@@ -10,6 +10,7 @@
 
 #include "ScreenRecorderTestSupport.h"
 #include "TestDesktop.h"
+#include "recording/RecordingFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -390,12 +391,12 @@ TEST(ScreenRecorder, RefusedStartsLeaveNothingRunningAndNothingOverwritten) {
     // not be told from a dead recorder's: a folder that cannot take one (here, one that
     // holds another's) is refused before the movie is made.
     const fs::path journaled = test::freshFolder();
-    std::ofstream(journaled / TrackJournal::fileName) << earlier;
+    std::ofstream(RecordingFolder::journal(journaled)) << earlier;
     EXPECT_THROW(recorder.start(test::mainDisplay(), journaled, {}, false, false),
                  std::filesystem::filesystem_error);
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_FALSE(fs::exists(journaled / "video.mov"));
-    std::ifstream journalIn(journaled / TrackJournal::fileName);
+    std::ifstream journalIn(RecordingFolder::journal(journaled));
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(journalIn)), {}), earlier);
 }
 

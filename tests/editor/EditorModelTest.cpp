@@ -8,6 +8,7 @@
 #include "media/MediaAsset.h"
 #include "recording/PlioFolders.h"
 #include "recording/RecordingEdits.h"
+#include "recording/RecordingFolder.h"
 #include "recording/RecordingRecovery.h"
 #include "recording/TrackJournal.h"
 
@@ -94,7 +95,7 @@ TEST(EditorModelTest, EditsAreReadSavedUndoneAndExportedAsThePreviewPlaysThem) {
     EditorHarness harness(dir.path());
     auto model = harness.makeModel();
     const PlioRecording recording = test::writeEditorTestRecording(dir.path() / "rec");
-    const fs::path file = recording.folder / RecordingEdits::fileName;
+    const fs::path file = RecordingFolder::edits(recording.folder);
     std::ofstream(file) << "{\"version\": 1, \"trim\": \"all of it\"}";
     model->load(recording);
     ASSERT_TRUE(model->message().has_value()) << "a damaged edits.json is said";
@@ -317,7 +318,7 @@ TEST(EditorModelTest, AnInterruptedFolderIsRecoveredThenOpened) {
     ASSERT_FALSE(original.track.samples.empty());
     {
         TrackJournal journal = TrackJournal::create(
-            original.folder / TrackJournal::fileName, original.track.width, original.track.height,
+            RecordingFolder::journal(original.folder), original.track.width, original.track.height,
             original.track.audio.value_or(std::vector<std::string>{}));
         ASSERT_TRUE(journal.append(original.track.samples));
     }

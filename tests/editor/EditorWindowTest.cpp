@@ -15,6 +15,7 @@
 #include "i18n/Lang.h"
 #include "i18n/LanguageMenu.h"
 #include "recording/RecordingEdits.h"
+#include "recording/RecordingFolder.h"
 #include "update/UpdateChecker.h"
 
 #include <QAbstractButton>
@@ -224,7 +225,7 @@ TEST_F(EditorWindowTest, TheTimelineTrimsDeletesAZoomAndUndoes) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(timeline));
     ASSERT_EQ(model().zoomIntervals().size(), 2u);
     EXPECT_FALSE(model().zoomsSetByHand());
-    const fs::path file = recording.folder / RecordingEdits::fileName;
+    const fs::path file = RecordingFolder::edits(recording.folder);
     const auto saved = [&] {
         model().saveEditsNow();
         return RecordingEdits::read(file, editLimits(recording.duration));

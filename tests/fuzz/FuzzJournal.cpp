@@ -4,6 +4,7 @@
 // written into a new journal reads back the same.
 #include "FuzzTarget.h"
 
+#include "recording/RecordingFolder.h"
 #include "recording/TrackJournal.h"
 
 #include <cmath>
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::filesystem::path folder = zin::fuzz::scratchFolder() / "journal";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
-    const std::filesystem::path file = folder / zin::TrackJournal::fileName;
+    const std::filesystem::path file = zin::RecordingFolder::journal(folder);
     zin::fuzz::writeFile(file, data, size);
     zin::TrackJournal::Contents contents;
     try {

@@ -6,6 +6,7 @@
 
 #include "camera/ExportSettings.h"
 #include "i18n/L.h"
+#include "recording/RecordingFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,7 @@ TEST_F(RecordingEditsTest, WritesOneCompactLineAndReadsItBack) {
     edits.write(m_folder);
     EXPECT_EQ(loadRecordingEdits(m_folder, kTenSeconds).edits, edits);
     EXPECT_EQ(names(), std::vector<std::string>{"edits.json"}) << "no temporary file is left";
-    EXPECT_EQ(std::string(RecordingEdits::fileName), "edits.json");
+    EXPECT_EQ(std::string(RecordingFolder::editsName), "edits.json");
 }
 
 TEST_F(RecordingEditsTest, ReadingAcceptsWhatTheFormatAllows) {

@@ -4,6 +4,7 @@
 #include "i18n/L.h"
 #include "media/MediaAsset.h"
 #include "recording/PlioError.h"
+#include "recording/RecordingFolder.h"
 #include "recording/TestMovie.h"
 #include "recording/TrackJournal.h"
 
@@ -47,7 +48,7 @@ protected:
         const fs::path folder = m_root / name;
         fs::create_directories(folder);
         EXPECT_TRUE(writeTestMovie(folder / "video.mov", TestMovie{.audioTracks = 1}));
-        TrackJournal journal = TrackJournal::create(folder / TrackJournal::fileName, 64, 48,
+        TrackJournal journal = TrackJournal::create(RecordingFolder::journal(folder), 64, 48,
                                                     std::vector<std::string>{"system"});
         EXPECT_TRUE(journal.append(samples));
         return folder;
@@ -84,7 +85,7 @@ TEST_F(RecordingRecoveryTest, TheTrackIsRebuiltFromTheJournalAndCutToTheMovie) {
 
         const PlioRecording recording = RecordingRecovery::recover(folder);
         EXPECT_EQ(recording.folder, folder);
-        EXPECT_FALSE(fs::exists(folder / TrackJournal::fileName));
+        EXPECT_FALSE(fs::exists(RecordingFolder::journal(folder)));
         EXPECT_FALSE(RecordingRecovery::isInterrupted(folder));
         EXPECT_EQ(Track::read(folder / "track.json"), recording.track);
 
@@ -107,12 +108,12 @@ TEST_F(RecordingRecoveryTest, FoldersThatAreNotInterruptedOrHoldNoMovieAreLeftAl
     } cases[] = {
         {"finished: track.json present",
          [](const fs::path& f) { std::ofstream(f / "track.json") << "{}"; }},
-        {"no journal", [](const fs::path& f) { fs::remove(f / TrackJournal::fileName); }},
+        {"no journal", [](const fs::path& f) { fs::remove(RecordingFolder::journal(f)); }},
         {"no movie", [](const fs::path& f) { fs::remove(f / "video.mov"); }},
         {"killed before the first fragment",
          [](const fs::path& f) { std::ofstream(f / "video.mov", std::ios::trunc); }},
         {"journal without its header",
-         [](const fs::path& f) { std::ofstream(f / TrackJournal::fileName) << "s 0 0 0 0\n"; }},
+         [](const fs::path& f) { std::ofstream(RecordingFolder::journal(f)) << "s 0 0 0 0\n"; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,16 +153,16 @@ TEST_F(RecordingRecoveryTest, AskedForAFolderWithAPlayableMovieIsRebuiltFromTheM
         std::size_t samples;
         bool lost;
     } cases[] = {
-        {"no journal", [](const fs::path& f) { fs::remove(f / TrackJournal::fileName); }, 0, true},
+        {"no journal", [](const fs::path& f) { fs::remove(RecordingFolder::journal(f)); }, 0, true},
         {"empty journal",
-         [](const fs::path& f) { std::ofstream(f / TrackJournal::fileName, std::ios::trunc); }, 0,
+         [](const fs::path& f) { std::ofstream(RecordingFolder::journal(f), std::ios::trunc); }, 0,
          true},
         {"journal without its header",
-         [](const fs::path& f) { std::ofstream(f / TrackJournal::fileName) << "s 0 0 0 0\n"; }, 0,
+         [](const fs::path& f) { std::ofstream(RecordingFolder::journal(f)) << "s 0 0 0 0\n"; }, 0,
          true},
         {"garbled samples after the first",
          [](const fs::path& f) {
-             std::ofstream(f / TrackJournal::fileName, std::ios::app) << "s x\x01\n";
+             std::ofstream(RecordingFolder::journal(f), std::ios::app) << "s x\x01\n";
          },
          2, false},
     };
@@ -180,14 +181,14 @@ TEST_F(RecordingRecoveryTest, AskedForAFolderWithAPlayableMovieIsRebuiltFromTheM
         EXPECT_DOUBLE_EQ(recording.track.duration, c.lost ? movie : 0.5);
         EXPECT_EQ(recording.track.audio, std::vector<std::string>{"system"});
         ASSERT_EQ(recording.audioTracks.size(), 1u);
-        EXPECT_FALSE(fs::exists(folder / TrackJournal::fileName));
+        EXPECT_FALSE(fs::exists(RecordingFolder::journal(folder)));
         EXPECT_EQ(Track::read(folder / "track.json"), recording.track);
         // The editor's open does the same.
         EXPECT_EQ(RecordingRecovery::loadRecovering(folder).track, recording.track);
     }
     // Nothing playable is still nothing to rebuild.
     const fs::path empty = interrupted("empty movie", samplesAt({0}));
-    fs::remove(empty / TrackJournal::fileName);
+    fs::remove(RecordingFolder::journal(empty));
     std::ofstream(empty / "video.mov", std::ios::trunc);
     EXPECT_THROW(RecordingRecovery::recover(empty, RecordingRecovery::JournalNeed::optional),
                  PlioError);
@@ -208,16 +209,16 @@ TEST_F(RecordingRecoveryTest, FifosDevicesAndHugeFilesAreRefusedWithoutReadingTh
         std::function<void(const fs::path&)> plant;
         bool movieUsable;
     } cases[] = {
-        {"FIFO journal", [&](const fs::path& f) { fifo(f / TrackJournal::fileName); }, true},
+        {"FIFO journal", [&](const fs::path& f) { fifo(RecordingFolder::journal(f)); }, true},
         {"journal linked to /dev/zero",
          [](const fs::path& f) {
-             fs::remove(f / TrackJournal::fileName);
-             fs::create_symlink("/dev/zero", f / TrackJournal::fileName);
+             fs::remove(RecordingFolder::journal(f));
+             fs::create_symlink("/dev/zero", RecordingFolder::journal(f));
          },
          true},
         {"journal of 4 GiB",
          [](const fs::path& f) {
-             fs::resize_file(f / TrackJournal::fileName, std::uintmax_t{4} << 30);
+             fs::resize_file(RecordingFolder::journal(f), std::uintmax_t{4} << 30);
          },
          true},
         {"FIFO movie", [&](const fs::path& f) { fifo(f / "video.mov"); }, false},
@@ -244,7 +245,7 @@ TEST_F(RecordingRecoveryTest, FifosDevicesAndHugeFilesAreRefusedWithoutReadingTh
                 return;
             }
             blocked = true;
-            for (const char* name : {"video.mov", TrackJournal::fileName}) {
+            for (const char* name : {"video.mov", RecordingFolder::journalName}) {
                 const int fd = ::open((folder / name).c_str(), O_WRONLY | O_NONBLOCK);
                 if (fd >= 0) {
                     ::close(fd);
@@ -292,7 +293,7 @@ TEST_F(RecordingRecoveryTest, RecoverAllFinishesEveryInterruptedFolderAndSkipsTh
     EXPECT_TRUE(fs::exists(second / "track.json"));
     EXPECT_FALSE(fs::exists(broken));
     EXPECT_FALSE(fs::exists(kept / "video.mov"));
-    EXPECT_FALSE(fs::exists(kept / TrackJournal::fileName));
+    EXPECT_FALSE(fs::exists(RecordingFolder::journal(kept)));
     EXPECT_TRUE(fs::exists(kept / "notes.txt"));
     EXPECT_TRUE(RecordingRecovery::isInterrupted(garbled));
     EXPECT_TRUE(RecordingRecovery::isInterrupted(hidden));
@@ -309,7 +310,7 @@ TEST_F(RecordingRecoveryTest, AFolderBeingRecordedIsLeftAlone) {
     const fs::path folder = m_root / "live";
     fs::create_directories(folder);
     std::optional<TrackJournal> journal =
-        TrackJournal::create(folder / TrackJournal::fileName, 64, 48, {"system"});
+        TrackJournal::create(RecordingFolder::journal(folder), 64, 48, {"system"});
     ASSERT_TRUE(journal->append(samplesAt({0, 0.5})));
     EXPECT_TRUE(RecordingRecovery::isBeingRecorded(folder));
     const std::string stillRecorded =
@@ -344,7 +345,7 @@ TEST_F(RecordingRecoveryTest, AFolderBeingRecordedIsLeftAlone) {
         const RecordingRecovery::RecoveryReport report = RecordingRecovery::recoverAll(m_root);
         EXPECT_TRUE(report.recovered.empty());
         EXPECT_TRUE(report.removed.empty());
-        EXPECT_TRUE(fs::exists(folder / TrackJournal::fileName));
+        EXPECT_TRUE(fs::exists(RecordingFolder::journal(folder)));
         EXPECT_EQ(fs::exists(folder / "video.mov"), stage > 0);
         EXPECT_FALSE(fs::exists(folder / "track.json"));
     }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recording/TrackJournal.h"
+#include "recording/RecordingFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "zin-journal-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_dir = pattern;
-        m_file = m_dir / TrackJournal::fileName;
+        m_file = RecordingFolder::journal(m_dir);
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
