@@ -70,9 +70,9 @@ Spread percentiles(std::vector<double> values) {
     return s;
 }
 
-class LatencyOutput : public zin::StreamOutput {
+class LatencyOutput {
 public:
-    void didOutputScreenFrame(zin::Stream&, const zin::ScreenFrame& frame) override {
+    void didOutputScreenFrame(const zin::ScreenFrame& frame) {
         const double ms =
             (zin::hostTimeNow() - frame.sampleBuffer.presentationTimeStamp()).seconds() * 1000;
         std::lock_guard lock(mutex);
@@ -104,8 +104,9 @@ void frameCost(double seconds) {
     configuration.queueDepth = 6;
     DispatchQueue queue("zin.plio.frames");
     LatencyOutput output;
-    Stream stream(ContentFilter::ofDisplay(display, {}), configuration, nullptr);
-    stream.addStreamOutput(output, StreamOutputType::screen, queue);
+    Stream stream(ContentFilter::ofDisplay(display, {}), configuration);
+    stream.setHandlers(
+        queue, [&output](const ScreenFrame& frame) { output.didOutputScreenFrame(frame); }, {});
     stream.startCapture();
     const double end = hostTimeNowSeconds() + seconds;
     while (hostTimeNowSeconds() < end) {

@@ -338,8 +338,7 @@ void ScreenRecorder::start(const Target& target, const std::filesystem::path& fo
     // Nothing on "zin.plio.audio" runs for this recording yet: its captures start below.
     m_micOffset.reset();
 
-    auto stream =
-        std::make_unique<Stream>(area.filter, configuration, static_cast<StreamDelegate*>(this));
+    auto stream = std::make_unique<Stream>(area.filter, configuration);
     std::unique_ptr<AudioCapture> audioStream;
     if (systemAudio) {
         audioStream = makeSystemAudioCapture();
@@ -436,7 +435,9 @@ std::unique_ptr<AudioCapture> ScreenRecorder::makeSystemAudioCapture() {
 void ScreenRecorder::startCaptures(std::unique_ptr<Stream>& stream, AudioCapture* audioStream,
                                    AudioCapture* micSession) {
     try {
-        stream->addStreamOutput(*this, StreamOutputType::screen, m_queue);
+        stream->setHandlers(
+            m_queue, [this](const ScreenFrame& frame) { didOutputScreenFrame(frame); },
+            [this](const CaptureError& error) { didStopWithError(error); });
         stream->startCapture();
     } catch (...) {
         stream.reset();
@@ -637,7 +638,7 @@ ScreenRecorder::Statistics ScreenRecorder::statistics() const {
     return m_statistics;
 }
 
-void ScreenRecorder::didOutputScreenFrame(Stream&, const ScreenFrame& frame) {
+void ScreenRecorder::didOutputScreenFrame(const ScreenFrame& frame) {
     // A moved pointer may come without a new picture.
     if (frame.cursor) {
         std::lock_guard lock(m_lock);
@@ -770,7 +771,7 @@ void ScreenRecorder::didStopAudio(const CaptureError& error) {
     }
 }
 
-void ScreenRecorder::didStopWithError(Stream&, const CaptureError& error) {
+void ScreenRecorder::didStopWithError(const CaptureError& error) {
     if (m_onError) {
         m_onError(std::make_exception_ptr(error));
     }

@@ -58,7 +58,7 @@ namespace zin {
 // other lock is taken while it is held but the cursor sampler's own, briefly (to start
 // it, and to hand it a frame's cursor where the backend reports the pointer with the
 // pictures).
-class ScreenRecorder final : private StreamOutput, private StreamDelegate {
+class ScreenRecorder final {
 public:
     // One window the desktop's own chooser lets the user pick when the capture starts
     // (ContentFilter::ofSystemPickedWindow), where the backend lists no windows for our
@@ -109,7 +109,7 @@ public:
     explicit ScreenRecorder(AudioCaptureFactory makeCapture, std::string soundServer = {});
     // Stops a capture that still runs; a movie being written is finished (kept), but no
     // track.json is written: call stop() first.
-    ~ScreenRecorder() override;
+    ~ScreenRecorder();
 
     ScreenRecorder(const ScreenRecorder&) = delete;
     ScreenRecorder& operator=(const ScreenRecorder&) = delete;
@@ -220,8 +220,9 @@ public:
     static std::int64_t averageBitRate(int width, int height);
 
 private:
-    void didOutputScreenFrame(Stream& stream, const ScreenFrame& frame) override;
-    void didStopWithError(Stream& stream, const CaptureError& error) override;
+    // On "zin.plio.frames": a picture of the stream; the stream stopped by itself.
+    void didOutputScreenFrame(const ScreenFrame& frame);
+    void didStopWithError(const CaptureError& error);
     void fill();
     // On "zin.plio.audio": a buffer of the system or the microphone capture.
     void didOutputSystemAudio(const SampleBuffer& buffer);

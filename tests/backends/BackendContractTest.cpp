@@ -37,8 +37,8 @@ public:
 class FakeHarness final : public Harness {
 public:
     FakeHarness() { fake().setDesktop(FakeDesktop::standard()); }
-    ScreenCaptureBackend& backend() override { return fake(); }
-    Window openWindow(int width, int height) override {
+    ScreenCaptureBackend& backend() { return fake(); }
+    Window openWindow(int width, int height) {
         FakeDesktop desktop = fake().desktop();
         Window w = desktop.windows.front();
         w.windowID = m_nextID++;
@@ -47,7 +47,7 @@ public:
         fake().setDesktop(desktop);
         return w;
     }
-    void closeWindow(const Window& window) override { fake().closeWindow(window.windowID); }
+    void closeWindow(const Window& window) { fake().closeWindow(window.windowID); }
 
 private:
     static FakeScreenCaptureBackend& fake() {
@@ -59,11 +59,11 @@ private:
 
 class X11Harness final : public Harness {
 public:
-    ScreenCaptureBackend& backend() override {
+    ScreenCaptureBackend& backend() {
         static X11ScreenCaptureBackend backend;
         return backend;
     }
-    Window openWindow(int width, int height) override {
+    Window openWindow(int width, int height) {
         const xcb_window_t id = m_desktop.open(test::windowAt(120, 90, 0x3366cc, width, height));
         Window listed;
         EXPECT_TRUE(test::waitFor([&] {
@@ -81,7 +81,7 @@ public:
             << id << " is not listed";
         return listed;
     }
-    void closeWindow(const Window& window) override { m_desktop.close(window.windowID); }
+    void closeWindow(const Window& window) { m_desktop.close(window.windowID); }
 
 private:
     test::TestDesktop m_desktop;
@@ -102,15 +102,22 @@ std::vector<BackendCase> backendsHere() {
 }
 
 // Output and delegate in one: counts frames, keeps the last one and the errors.
-class Recorder : public StreamOutput, public StreamDelegate {
+class Recorder {
 public:
-    void didOutputScreenFrame(Stream&, const ScreenFrame& frame) override {
+    // Takes `stream`'s frames and its stop on `queue`.
+    void watch(Stream& stream, DispatchQueue& queue) {
+        stream.setHandlers(
+            queue,
+            [this, &stream](const ScreenFrame& frame) { didOutputScreenFrame(stream, frame); },
+            [this, &stream](const CaptureError& error) { didStopWithError(stream, error); });
+    }
+    void didOutputScreenFrame(Stream&, const ScreenFrame& frame) {
         std::lock_guard lock(m_mutex);
         ++m_frames;
         m_last = frame;
         m_changed.notify_all();
     }
-    void didStopWithError(Stream& stream, const CaptureError& error) override {
+    void didStopWithError(Stream& stream, const CaptureError& error) {
         std::lock_guard lock(m_mutex);
         m_errors.push_back(error.code());
         m_capturingWhenTold = stream.isCapturing();
@@ -162,11 +169,11 @@ StreamConfiguration configuration(int width, int height) {
 
 class BackendContract : public ::testing::TestWithParam<BackendCase> {
 protected:
-    void SetUp() override {
+    void SetUp() {
         m_harness = GetParam().make();
         m_installed.emplace(m_harness->backend());
     }
-    void TearDown() override {
+    void TearDown() {
         m_installed.reset();
         m_harness.reset();
     }
@@ -188,9 +195,9 @@ TEST_P(BackendContract, DeliversOpaqueFramesOfTheConfiguredSize) {
     // The display shrunk with its own aspect, and squeezed to another one.
     for (const Case c : {Case{"half size", 640, 360}, Case{"other aspect", 320, 320}}) {
         Recorder recorder;
-        Stream stream(ContentFilter::ofDisplay(mainDisplay(), {}), configuration(c.width, c.height),
-                      &recorder);
-        stream.addStreamOutput(recorder, StreamOutputType::screen, m_queue);
+        Stream stream(ContentFilter::ofDisplay(mainDisplay(), {}),
+                      configuration(c.width, c.height));
+        recorder.watch(stream, m_queue);
         stream.startCapture();
         EXPECT_TRUE(stream.isCapturing()) << c.what;
         ASSERT_TRUE(recorder.waitForMoreFramesThan(0)) << c.what;
@@ -210,9 +217,8 @@ TEST_P(BackendContract, DeliversOpaqueFramesOfTheConfiguredSize) {
 TEST_P(BackendContract, NothingArrivesAfterStopAndTheStreamStartsAgain) {
     const Window window = m_harness->openWindow(320, 240);
     Recorder recorder;
-    Stream stream(ContentFilter::ofDesktopIndependentWindow(window), configuration(320, 240),
-                  &recorder);
-    stream.addStreamOutput(recorder, StreamOutputType::screen, m_queue);
+    Stream stream(ContentFilter::ofDesktopIndependentWindow(window), configuration(320, 240));
+    recorder.watch(stream, m_queue);
     stream.startCapture();
     ASSERT_TRUE(recorder.waitForMoreFramesThan(0));
     stream.stopCapture();
@@ -231,9 +237,8 @@ TEST_P(BackendContract, NothingArrivesAfterStopAndTheStreamStartsAgain) {
 TEST_P(BackendContract, AWindowStreamStopsByItselfOnceWhenTheWindowCloses) {
     const Window window = m_harness->openWindow(320, 240);
     Recorder recorder;
-    Stream stream(ContentFilter::ofDesktopIndependentWindow(window), configuration(320, 240),
-                  &recorder);
-    stream.addStreamOutput(recorder, StreamOutputType::screen, m_queue);
+    Stream stream(ContentFilter::ofDesktopIndependentWindow(window), configuration(320, 240));
+    recorder.watch(stream, m_queue);
     stream.startCapture();
     ASSERT_TRUE(recorder.waitForMoreFramesThan(0));
     m_harness->closeWindow(window);
@@ -251,9 +256,8 @@ TEST_P(BackendContract, RefusesToStartOnAClosedWindowAndCallsNothing) {
     // The backend may take a moment to learn of the close; until then it lists it.
     ASSERT_TRUE(test::waitFor([&] { return !currentWindowFrame(window.windowID); }));
     Recorder recorder;
-    Stream stream(ContentFilter::ofDesktopIndependentWindow(window), configuration(320, 240),
-                  &recorder);
-    stream.addStreamOutput(recorder, StreamOutputType::screen, m_queue);
+    Stream stream(ContentFilter::ofDesktopIndependentWindow(window), configuration(320, 240));
+    recorder.watch(stream, m_queue);
     try {
         stream.startCapture();
         ADD_FAILURE() << "a closed window was captured";

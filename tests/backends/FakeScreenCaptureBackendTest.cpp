@@ -28,14 +28,21 @@ FakeScreenCaptureBackend& fake() {
 }
 
 // Keeps the last frame and the errors of one stream.
-class Collector : public StreamOutput, public StreamDelegate {
+class Collector {
 public:
-    void didOutputScreenFrame(Stream&, const ScreenFrame& frame) override {
+    // Takes `stream`'s frames and its stop on `queue`.
+    void watch(Stream& stream, DispatchQueue& queue) {
+        stream.setHandlers(
+            queue,
+            [this, &stream](const ScreenFrame& frame) { didOutputScreenFrame(stream, frame); },
+            [this, &stream](const CaptureError& error) { didStopWithError(stream, error); });
+    }
+    void didOutputScreenFrame(Stream&, const ScreenFrame& frame) {
         std::lock_guard lock(m_mutex);
         m_last = frame;
         m_changed.notify_all();
     }
-    void didStopWithError(Stream&, const CaptureError& error) override {
+    void didStopWithError(Stream&, const CaptureError& error) {
         std::lock_guard lock(m_mutex);
         m_errors.push_back(error.code());
         m_descriptions.emplace_back(error.what());
@@ -66,11 +73,11 @@ private:
 
 class FakeBackend : public ::testing::Test {
 protected:
-    void SetUp() override { fake().setDesktop(FakeDesktop::standard()); }
+    void SetUp() { fake().setDesktop(FakeDesktop::standard()); }
     // Starts a stream of `filter` at the source's own size.
     std::unique_ptr<Stream> start(const ContentFilter& filter, Collector& collector) {
-        auto stream = std::make_unique<Stream>(filter, StreamConfiguration{}, &collector);
-        stream->addStreamOutput(collector, StreamOutputType::screen, m_queue);
+        auto stream = std::make_unique<Stream>(filter, StreamConfiguration{});
+        collector.watch(*stream, m_queue);
         stream->startCapture();
         return stream;
     }

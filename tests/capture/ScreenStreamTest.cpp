@@ -46,13 +46,20 @@ constexpr std::uint32_t opaque(std::uint32_t rgb) {
 
 // Output and delegate: keeps the presentation times of all frames, the last frame, and
 // optionally every frame (which keeps their buffers out of the stream's pool).
-class Collector : public StreamOutput, public StreamDelegate {
+class Collector {
 public:
+    // Takes `stream`'s frames and its stop on `queue`.
+    void watch(Stream& stream, DispatchQueue& queue) {
+        stream.setHandlers(
+            queue,
+            [this, &stream](const ScreenFrame& frame) { didOutputScreenFrame(stream, frame); },
+            [this, &stream](const CaptureError& error) { didStopWithError(stream, error); });
+    }
     explicit Collector(DispatchQueue& queue, bool holdAll = false)
         : m_queue(queue)
         , m_holdAll(holdAll) {}
 
-    void didOutputScreenFrame(Stream&, const ScreenFrame& frame) override {
+    void didOutputScreenFrame(Stream&, const ScreenFrame& frame) {
         std::lock_guard lock(m_mutex);
         m_onQueue = m_onQueue && m_queue.isCurrent();
         m_times.push_back(pts(frame));
@@ -62,7 +69,7 @@ public:
         }
         m_changed.notify_all();
     }
-    void didStopWithError(Stream& stream, const CaptureError& error) override {
+    void didStopWithError(Stream& stream, const CaptureError& error) {
         std::lock_guard lock(m_mutex);
         m_errors.push_back(error.code());
         m_stillCapturing = stream.isCapturing();
@@ -213,7 +220,7 @@ TEST(ScreenStream, RefusesWhatItCannotDo) {
     const Display display = mainDisplay();
     const ContentFilter filter = ContentFilter::ofDisplay(display, {});
     auto refused = [&](StreamConfiguration c) {
-        Stream s(filter, c, nullptr);
+        Stream s(filter, c);
         try {
             s.startCapture();
         } catch (const CaptureError& e) {
@@ -229,14 +236,14 @@ TEST(ScreenStream, RefusesWhatItCannotDo) {
     EXPECT_EQ(refused(config(-1, 360)), CaptureErrorCode::invalidParameter);
     EXPECT_EQ(refused(config(640, 0)), CaptureErrorCode::invalidParameter);
 
-    Stream s(filter, config(640, 360), nullptr);
+    Stream s(filter, config(640, 360));
     s.startCapture();
     EXPECT_THROW(s.startCapture(), CaptureError);
     s.stopCapture();
 
     Display gone = display;
     gone.displayID = 12345;
-    Stream noDisplay(ContentFilter::ofDisplay(gone, {}), config(640, 360), nullptr);
+    Stream noDisplay(ContentFilter::ofDisplay(gone, {}), config(640, 360));
     try {
         noDisplay.startCapture();
         ADD_FAILURE() << "a display that does not exist was captured";
@@ -248,7 +255,7 @@ TEST(ScreenStream, RefusesWhatItCannotDo) {
     const xcb_window_t closed = desktop.open({});
     const Window w = windowFor(closed);
     desktop.close(closed);
-    Stream noWindow(ContentFilter::ofDesktopIndependentWindow(w), config(640, 360), nullptr);
+    Stream noWindow(ContentFilter::ofDesktopIndependentWindow(w), config(640, 360));
     try {
         noWindow.startCapture();
         ADD_FAILURE() << "a closed window was captured";
@@ -267,8 +274,8 @@ TEST(ScreenStream, DisplayStreamDeliversOnlyChangedPictures) {
 
     DispatchQueue queue("zin.plio.frames");
     Collector collector(queue);
-    Stream stream(ContentFilter::ofDisplay(mainDisplay(), {}), config(1920, 1080), &collector);
-    stream.addStreamOutput(collector, StreamOutputType::screen, queue);
+    Stream stream(ContentFilter::ofDisplay(mainDisplay(), {}), config(1920, 1080));
+    collector.watch(stream, queue);
     const MediaTime before = hostTimeNow();
     stream.startCapture();
     EXPECT_TRUE(stream.isCapturing());
@@ -306,8 +313,8 @@ TEST(ScreenStream, KeepsTheMinimumFrameIntervalWhileTheScreenChangesFast) {
     const xcb_window_t w = desktop.open({});
     DispatchQueue queue("zin.plio.frames");
     Collector collector(queue);
-    Stream stream(ContentFilter::ofDisplay(mainDisplay(), {}), config(1920, 1080), &collector);
-    stream.addStreamOutput(collector, StreamOutputType::screen, queue);
+    Stream stream(ContentFilter::ofDisplay(mainDisplay(), {}), config(1920, 1080));
+    collector.watch(stream, queue);
     stream.startCapture();
     {
         Repainter repaint(w, kRed, kGreen);
@@ -335,9 +342,8 @@ TEST(ScreenStream, ScalesTheSourceIntoTheConfiguredSize) {
          {Case{960, 540, 960, 540}, Case{0, 0, 1920, 1080}, Case{642, 641, 642, 641}}) {
         DispatchQueue queue("zin.plio.frames");
         Collector collector(queue);
-        Stream stream(ContentFilter::ofDisplay(mainDisplay(), {}), config(c.width, c.height),
-                      &collector);
-        stream.addStreamOutput(collector, StreamOutputType::screen, queue);
+        Stream stream(ContentFilter::ofDisplay(mainDisplay(), {}), config(c.width, c.height));
+        collector.watch(stream, queue);
         stream.startCapture();
         const std::optional<ScreenFrame> f = collector.waitAnyFrame();
         ASSERT_TRUE(f);
@@ -371,8 +377,8 @@ TEST(ScreenStream, WindowStreamRecordsTheWholeWindowEvenWhenCovered) {
     DispatchQueue queue("zin.plio.frames");
     Collector collector(queue);
     Stream stream(ContentFilter::ofDesktopIndependentWindow(window),
-                  config(int(outer.width), int(outer.height)), &collector);
-    stream.addStreamOutput(collector, StreamOutputType::screen, queue);
+                  config(int(outer.width), int(outer.height)));
+    collector.watch(stream, queue);
     stream.startCapture();
     const std::optional<ScreenFrame> f = collector.waitAnyFrame();
     ASSERT_TRUE(f);
@@ -405,9 +411,8 @@ TEST(ScreenStream, StopsByItselfWhenTheWindowCloses) {
     const xcb_window_t target = desktop.open({});
     DispatchQueue queue("zin.plio.frames");
     Collector collector(queue);
-    Stream stream(ContentFilter::ofDesktopIndependentWindow(windowFor(target)), config(400, 300),
-                  &collector);
-    stream.addStreamOutput(collector, StreamOutputType::screen, queue);
+    Stream stream(ContentFilter::ofDesktopIndependentWindow(windowFor(target)), config(400, 300));
+    collector.watch(stream, queue);
     stream.startCapture();
     ASSERT_TRUE(collector.waitAnyFrame());
     desktop.close(target);
@@ -433,8 +438,8 @@ TEST(ScreenStream, StopsByItselfWhenTheDisplayGoes) {
     ASSERT_TRUE(display);
     DispatchQueue queue("zin.plio.frames");
     Collector collector(queue);
-    Stream stream(ContentFilter::ofDisplay(*display, {}), config(640, 480), &collector);
-    stream.addStreamOutput(collector, StreamOutputType::screen, queue);
+    Stream stream(ContentFilter::ofDisplay(*display, {}), config(640, 480));
+    collector.watch(stream, queue);
     stream.startCapture();
     ASSERT_TRUE(collector.waitAnyFrame());
     monitor.remove();
@@ -448,8 +453,8 @@ TEST(ScreenStream, FramesInFlightNeverExceedTheQueueDepth) {
     const xcb_window_t w = desktop.open({});
     DispatchQueue queue("zin.plio.frames");
     Collector collector(queue, /*holdAll=*/true);
-    Stream stream(ContentFilter::ofDisplay(mainDisplay(), {}), config(640, 360, 3), &collector);
-    stream.addStreamOutput(collector, StreamOutputType::screen, queue);
+    Stream stream(ContentFilter::ofDisplay(mainDisplay(), {}), config(640, 360, 3));
+    collector.watch(stream, queue);
     stream.startCapture();
     Repainter repaint(w, kRed, kBlue);
     ASSERT_TRUE(test::waitFor([&] { return collector.count() >= 3; }));
@@ -467,8 +472,8 @@ TEST(ScreenStream, NothingArrivesAfterStopAndTheStreamStartsAgain) {
     const xcb_window_t w = desktop.open({});
     DispatchQueue queue("zin.plio.frames");
     Collector collector(queue);
-    Stream stream(ContentFilter::ofDisplay(mainDisplay(), {}), config(640, 360), &collector);
-    stream.addStreamOutput(collector, StreamOutputType::screen, queue);
+    Stream stream(ContentFilter::ofDisplay(mainDisplay(), {}), config(640, 360));
+    collector.watch(stream, queue);
     {
         Repainter repaint(w, kRed, kBlue);
         stream.startCapture();
@@ -512,8 +517,8 @@ TEST(ScreenStream, LeavesTheWindowsOfExcludedApplicationsOut) {
         DispatchQueue queue("zin.plio.frames");
         Collector collector(queue);
         Stream stream(ContentFilter::ofDisplay(content.displays.front(), std::move(exclude)),
-                      config(1920, 1080), &collector);
-        stream.addStreamOutput(collector, StreamOutputType::screen, queue);
+                      config(1920, 1080));
+        collector.watch(stream, queue);
         stream.startCapture();
         const std::optional<ScreenFrame> f = collector.waitAnyFrame();
         stream.stopCapture();
@@ -552,9 +557,8 @@ TEST(ScreenStream, AnExcludedWindowShowsTheDesktopsOwnColourBehindIt) {
     ASSERT_EQ(excluded.size(), 1u);
     DispatchQueue queue("zin.plio.frames");
     Collector collector(queue);
-    Stream stream(ContentFilter::ofDisplay(content.displays.front(), excluded), config(1920, 1080),
-                  &collector);
-    stream.addStreamOutput(collector, StreamOutputType::screen, queue);
+    Stream stream(ContentFilter::ofDisplay(content.displays.front(), excluded), config(1920, 1080));
+    collector.watch(stream, queue);
     stream.startCapture();
     const std::optional<ScreenFrame> f = collector.waitAnyFrame();
     stream.stopCapture();

@@ -198,9 +198,8 @@ void PulseAudioCapture::startCapture() {
         throw CaptureError(CaptureErrorCode::invalidParameter,
                            "the sound capture has no queue for its buffers");
     }
-    m_delivery = std::make_shared<Delivery>();
-    m_delivery->onBuffer = m_onBuffer;
-    m_delivery->onStop = m_onStop;
+    // Buffers read from here on are delivered; a failed start shuts the run again.
+    m_gate.open(*m_queue);
     m_running = false;
     m_stopReported = false;
     m_framesRead = 0;
@@ -279,8 +278,6 @@ void PulseAudioCapture::startCapture() {
     const char* device = system                    ? "@DEFAULT_MONITOR@"
                          : m_source.device.empty() ? nullptr
                                                    : m_source.device.c_str();
-    // Buffers read from here on are delivered; a failed start closes this again.
-    m_delivery->open.store(true, std::memory_order_release);
     int error = 0;
     if (pa_stream_connect_record(stream, device, &attr, kRecordFlags) < 0) {
         error = pa_context_errno(context);
@@ -312,9 +309,7 @@ void PulseAudioCapture::stopCapture() {
 }
 
 void PulseAudioCapture::tearDown() {
-    if (m_delivery) {
-        m_delivery->open.store(false, std::memory_order_release);
-    }
+    m_gate.shut();
     if (m_mainloop) {
         pa_threaded_mainloop* mainloop = m_mainloop.get();
         pa_threaded_mainloop_lock(mainloop);
@@ -338,12 +333,8 @@ void PulseAudioCapture::tearDown() {
     m_stream.reset();
     m_context.reset();
     m_mainloop.reset();
-    if (m_queue && m_delivery) {
-        // A handler call already queued or running finishes (or, not yet begun, finds
-        // the delivery closed) before this returns.
-        m_queue->sync([] {});
-    }
-    m_delivery.reset();
+    // A handler call already running finishes before this returns.
+    m_gate.drain();
 }
 
 void PulseAudioCapture::contextStateChanged(pa_context* context, void* self) {
@@ -379,16 +370,13 @@ void PulseAudioCapture::streamStateChanged(pa_stream* stream, void* self) {
 }
 
 void PulseAudioCapture::reportStop(const CaptureError& error) {
-    if (!m_running || m_stopReported || !m_delivery ||
-        !m_delivery->open.load(std::memory_order_acquire)) {
+    if (!m_running || m_stopReported || !m_gate.isOpen()) {
         return;
     }
     m_stopReported = true;
-    m_queue->async([delivery = m_delivery, error] {
-        if (delivery->open.load(std::memory_order_acquire) && delivery->onStop) {
-            delivery->onStop(error);
-        }
-    });
+    if (m_onStop) {
+        m_gate.post([this, error] { m_onStop(error); });
+    }
 }
 
 void PulseAudioCapture::streamReadable(pa_stream* stream, std::size_t, void* self) {
@@ -428,7 +416,7 @@ void PulseAudioCapture::streamReadable(pa_stream* stream, std::size_t, void* sel
 }
 
 void PulseAudioCapture::deliver(std::int64_t firstFrame, std::vector<std::byte> bytes) {
-    if (!m_delivery) {
+    if (!m_gate.isOpen()) {
         return;
     }
     const std::int64_t frames = std::int64_t(bytes.size()) / m_format.bytesPerFrame();
@@ -444,11 +432,9 @@ void PulseAudioCapture::deliver(std::int64_t firstFrame, std::vector<std::byte> 
         MediaTime::make(m_clock.place(now, firstFrame, frames), kNanosecondsPerSecond);
     SampleBuffer buffer =
         SampleBuffer::withAudio(AudioBuffer::adopt(m_format, std::move(bytes)), captured);
-    m_queue->async([delivery = m_delivery, buffer = std::move(buffer)] {
-        if (delivery->open.load(std::memory_order_acquire) && delivery->onBuffer) {
-            delivery->onBuffer(buffer);
-        }
-    });
+    if (m_onBuffer) {
+        m_gate.post([this, buffer = std::move(buffer)] { m_onBuffer(buffer); });
+    }
 }
 
 std::optional<AudioInputDevice>

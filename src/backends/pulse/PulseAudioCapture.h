@@ -3,6 +3,7 @@
 
 #include "capture/source/AudioCapture.h"
 #include "capture/source/AudioCaptureClock.h"
+#include "capture/source/HandlerGate.h"
 
 #include <atomic>
 #include <cstddef>
@@ -61,12 +62,6 @@ public:
     const AudioCaptureSource& source() const override { return m_source; }
 
 private:
-    // What queued work needs; shared with it so that work queued before a stop finds it.
-    struct Delivery {
-        std::atomic<bool> open = false;
-        BufferHandler onBuffer;
-        StopHandler onStop;
-    };
     struct MainloopFree {
         void operator()(pa_threaded_mainloop* mainloop) const;
     };
@@ -93,8 +88,9 @@ private:
     BufferHandler m_onBuffer;
     StopHandler m_onStop;
 
-    // Set by startCapture before the mainloop runs, read by its thread.
-    std::shared_ptr<Delivery> m_delivery;
+    // The handler calls of the current run: opened by startCapture before the mainloop
+    // runs, posted to by its thread.
+    HandlerGate m_gate;
     // Under the mainloop's lock: set by startCapture once the stream is ready; a stop
     // by itself is reported only while it is set.
     bool m_running = false;

@@ -12,32 +12,20 @@ namespace {
 
 constexpr int kMaxFrameSide = 16384;
 
-// The stream whose delegate is being called on this thread: its stopCapture must not
-// wait for the engine, since the engine is waiting for the delegate to return.
-thread_local const Stream* t_notifyingStream = nullptr;
-
 } // namespace
 
-// Hands the engine's results to the outputs' queues and the delegate, dropping
-// everything once the stream is no longer live.
+// Hands the engine's results to the handlers' queue, dropping everything once the
+// stream is no longer live.
 class Stream::Sink final : public ScreenStreamSink {
 public:
     explicit Sink(Stream& stream)
         : m_stream(stream) {}
 
     void deliverFrame(const ScreenFrame& frame) override {
-        if (!m_stream.m_live.load(std::memory_order_acquire)) {
+        if (!m_stream.m_live.load(std::memory_order_acquire) || !m_stream.m_onFrame) {
             return;
         }
-        for (const Output& o : m_stream.m_outputs) {
-            o.queue->async([this, output = o.output, frame] {
-                // A frame queued just before a stop is dropped: stopCapture promises
-                // that no output call starts after it returned.
-                if (m_stream.m_live.load(std::memory_order_acquire)) {
-                    output->didOutputScreenFrame(m_stream, frame);
-                }
-            });
-        }
+        m_stream.m_gate.post([&onFrame = m_stream.m_onFrame, frame] { onFrame(frame); });
     }
 
     void streamStopped(const CaptureError& error) override {
@@ -45,10 +33,8 @@ public:
         if (!m_stream.m_live.compare_exchange_strong(live, false, std::memory_order_acq_rel)) {
             return; // stopCapture came first: the owner already knows
         }
-        if (m_stream.m_delegate) {
-            t_notifyingStream = &m_stream;
-            m_stream.m_delegate->didStopWithError(m_stream, error);
-            t_notifyingStream = nullptr;
+        if (m_stream.m_onStop) {
+            m_stream.m_gate.post([&onStop = m_stream.m_onStop, error] { onStop(error); });
         }
     }
 
@@ -56,24 +42,24 @@ private:
     Stream& m_stream;
 };
 
-Stream::Stream(ContentFilter filter, StreamConfiguration configuration, StreamDelegate* delegate)
+Stream::Stream(ContentFilter filter, StreamConfiguration configuration)
     : m_filter(std::move(filter))
     , m_configuration(configuration)
-    , m_delegate(delegate)
     , m_sink(std::make_unique<Sink>(*this)) {}
 
 Stream::~Stream() {
     stopCapture();
 }
 
-void Stream::addStreamOutput(StreamOutput& output, StreamOutputType type, DispatchQueue& queue) {
-    (void)type; // the only type there is
+void Stream::setHandlers(DispatchQueue& queue, FrameHandler onFrame, StopHandler onStop) {
     std::lock_guard lock(m_control);
     if (m_live.load(std::memory_order_acquire)) {
         throw CaptureError(CaptureErrorCode::alreadyCapturing,
-                           "Outputs cannot be added to a stream while it captures.");
+                           "A stream's handlers cannot change while it captures.");
     }
-    m_outputs.push_back({&output, &queue});
+    m_queue = &queue;
+    m_onFrame = std::move(onFrame);
+    m_onStop = std::move(onStop);
 }
 
 void Stream::startCapture() {
@@ -102,30 +88,35 @@ void Stream::startCapture() {
     }
     // What is left of a run that stopped by itself.
     m_engine.reset();
+    if (m_queue != nullptr) {
+        m_gate.open(*m_queue);
+    }
     // Live before the engine starts: its first frame may come before startStream returns.
     m_live.store(true, std::memory_order_release);
     try {
         m_engine = ScreenCaptureBackend::shared().startStream(m_filter, m_configuration, *m_sink);
     } catch (...) {
         m_live.store(false, std::memory_order_release);
+        m_gate.shut();
         throw;
     }
 }
 
 void Stream::stopCapture() {
     m_live.store(false, std::memory_order_release);
-    if (t_notifyingStream == this) {
+    m_gate.shut();
+    if (m_queue != nullptr && m_queue->isCurrent()) {
+        // From a handler: nothing more is delivered; the engine goes at the owner's
+        // next stopCapture or the destructor (the owner may be waiting in one for this
+        // very call to return).
         return;
     }
     std::lock_guard lock(m_control);
     // Destroying the engine waits for its thread, including a stop notification already
     // queued there (it finds the stream no longer live and stays silent).
     m_engine.reset();
-    // Frames queued on the outputs' queues before that find the stream no longer live;
-    // waiting for each queue once makes sure none is still running.
-    for (const Output& o : m_outputs) {
-        o.queue->sync([] {});
-    }
+    // A handler call already running returns before this does.
+    m_gate.drain();
 }
 
 } // namespace zin

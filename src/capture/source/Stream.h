@@ -3,70 +3,51 @@
 
 #include "capture/source/CaptureError.h"
 #include "capture/source/ContentFilter.h"
+#include "capture/source/HandlerGate.h"
 #include "capture/source/ScreenFrame.h"
 #include "capture/source/StreamConfiguration.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 namespace zin {
 
 class DispatchQueue;
 class ScreenStreamEngine;
-class Stream;
-
-// What an output takes: the pictures (system audio comes from the sound server's own
-// capture, AudioCapture).
-enum class StreamOutputType { screen };
-
-// Receives a stream's pictures.
-class StreamOutput {
-public:
-    virtual ~StreamOutput() = default;
-    // On the queue given to Stream::addStreamOutput, one frame at a time. Only changed
-    // pictures are delivered, all with status `complete`: a still source delivers
-    // nothing. Frames are in presentation-time order and at least the configuration's
-    // minimum frame interval apart (less the timer's leeway of 2 ms).
-    virtual void didOutputScreenFrame(Stream& stream, const ScreenFrame& frame) = 0;
-};
-
-// Hears that a stream stopped by itself.
-class StreamDelegate {
-public:
-    virtual ~StreamDelegate() = default;
-    // The stream stopped capturing on its own: the display or window is gone
-    // (noCaptureSource) or the display connection broke (connectionInterrupted). Called
-    // at most once per startCapture, on the stream's own capture thread, never after
-    // stopCapture has begun. It may call stopCapture (which then returns at once and
-    // leaves the release of the stream's resources to the next stopCapture or the
-    // destructor), but must not destroy the stream nor wait for anything that waits for
-    // the stream.
-    virtual void didStopWithError(Stream& stream, const CaptureError& error) = 0;
-};
 
 // A capture of one display or window, delivering opaque BGRx frames of the configured size with
-// host-clock presentation times to its outputs.
+// host-clock presentation times to its owner's handlers.
 //
-// Threads: construct, addStreamOutput, startCapture and stopCapture from the owner's
-// thread (the main thread or a task it started); outputs are called on their queues,
-// the delegate on the stream's capture thread. The outputs, their queues and the
-// delegate are not owned: they must outlive the stream, or at least the last
-// stopCapture (the destructor's included).
+// Threads: construct, setHandlers, startCapture and stopCapture from the owner's thread
+// (the main thread or a task it started), one at a time. The handlers run on the queue
+// given to setHandlers, one call at a time. The queue is not owned: it must outlive the
+// last stopCapture (the destructor's included).
 class Stream {
 public:
-    // `delegate` may be null. Nothing runs before startCapture.
-    Stream(ContentFilter filter, StreamConfiguration configuration, StreamDelegate* delegate);
+    // Nothing runs before startCapture.
+    Stream(ContentFilter filter, StreamConfiguration configuration);
     // Stops the capture (see stopCapture).
     ~Stream();
 
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
 
-    // Adds an output of `type` whose calls run on `queue`. Outputs are added before
-    // startCapture. Throws CaptureError alreadyCapturing while capturing.
-    void addStreamOutput(StreamOutput& output, StreamOutputType type, DispatchQueue& queue);
+    // One picture. Only changed pictures are delivered, all with status `complete`: a
+    // still source delivers nothing. Frames are in presentation-time order and at least
+    // the configuration's minimum frame interval apart (less the timer's leeway of 2 ms).
+    using FrameHandler = std::function<void(const ScreenFrame& frame)>;
+    // The stream stopped capturing on its own: the display or window is gone
+    // (noCaptureSource), the display connection broke (connectionInterrupted) or the
+    // desktop ended the cast (endedByDesktop). Called at most once per startCapture,
+    // after the frames delivered before it, never after stopCapture has begun; by then
+    // isCapturing() is false. It may call stopCapture.
+    using StopHandler = std::function<void(const CaptureError& error)>;
+
+    // Before startCapture; either handler may be empty. Throws CaptureError
+    // alreadyCapturing while capturing.
+    void setHandlers(DispatchQueue& queue, FrameHandler onFrame, StopHandler onStop);
 
     // Connects to the display server, checks the source and starts capturing; returns
     // once capture runs (the first picture follows within one frame interval). Throws
@@ -75,14 +56,16 @@ public:
     // noCaptureSource when the display or window does not exist, noDisplayConnection,
     // failedToStart, alreadyCapturing; for a systemPickedWindow filter, chooserCancelled when
     // the user closes the system's chooser, invalidParameter where there is none. A
-    // stream that stopped (by itself or by stopCapture) can be started again.
+    // stream that stopped (by itself or by stopCapture) can be started again. Without
+    // handlers the pictures go nowhere.
     void startCapture();
 
-    // Stops capturing and waits until no output or delegate call is running; after it
-    // returns none starts any more. Idempotent, never throws; fine on a stream that
-    // never started or that stopped by itself. It waits on the outputs' queues, so the
-    // caller must not hold a lock that an output takes. Called from inside an output
-    // call, that one call is the caller's own and completes after the return.
+    // Stops capturing and waits until no handler call is running; after it returns none
+    // starts any more. Idempotent, never throws; fine on a stream that never started or
+    // that stopped by itself. It waits on the handlers' queue, so the caller must not
+    // hold a lock that a handler takes. Called from inside a handler call it does not
+    // wait (that one call is the caller's own and completes after the return) and leaves
+    // the release of the stream's resources to the next stopCapture or the destructor.
     void stopCapture();
 
     const ContentFilter& filter() const { return m_filter; }
@@ -92,17 +75,14 @@ public:
 
 private:
     class Sink;
-    struct Output {
-        StreamOutput* output;
-        DispatchQueue* queue;
-    };
 
     const ContentFilter m_filter;
     const StreamConfiguration m_configuration;
-    StreamDelegate* const m_delegate;
-    std::vector<Output> m_outputs; // fixed while capturing
-    // Guards m_engine and m_outputs against a startCapture/stopCapture pair racing; the
-    // delegate's own stopCapture never takes it.
+    DispatchQueue* m_queue = nullptr;
+    FrameHandler m_onFrame;
+    StopHandler m_onStop;
+    HandlerGate m_gate; // the handler calls of the current run
+    // Guards m_engine against a startCapture/stopCapture pair racing.
     std::mutex m_control;
     std::atomic<bool> m_live = false;
     std::unique_ptr<Sink> m_sink;
