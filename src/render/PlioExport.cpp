@@ -208,42 +208,50 @@ struct ExportSound {
 // The recorded picture as the renderer reads it, BGRA: a picture the reader kept as the
 // decoder's I420 is converted into a buffer of its own when a frame is rendered from it,
 // only where that frame reads it (PlioRenderer::sourceArea; the vertical card shows
-// about half of a landscape recording), and again only for what a later frame of the
-// same picture reads beyond that. One BGRA copy of a recorded picture is alive instead
-// of one for every picture decoded ahead.
+// about half of a landscape recording), and again, with what it had, when a later frame
+// of the same picture reads beyond that. The buffer holds only that part (the renderer
+// takes parts), and grows to the largest part asked for: one BGRA copy of part of a
+// recorded picture is alive instead of one whole picture for every picture decoded ahead.
 class RecordedPicture {
 public:
-    const PixelBuffer& bgra(const std::shared_ptr<PixelBuffer>& picture,
-                            const PlioRenderer::Area& area) {
+    PlioRenderer::SourcePart bgra(const std::shared_ptr<PixelBuffer>& picture,
+                                  const PlioRenderer::Area& area) {
         if (picture->format() == PixelBuffer::Format::bgra) {
-            return *picture;
+            return {viewOf(*picture), 0, 0};
         }
         const bool same = m_convertedFrom.lock() == picture;
-        if (same && area.x0 >= m_converted.x0 && area.y0 >= m_converted.y0 &&
-            area.x1 <= m_converted.x1 && area.y1 <= m_converted.y1) {
-            return *m_bgra;
+        const PictureConverter::Area& had = m_converted;
+        if (!same || area.x0 < had.x0 || area.y0 < had.y0 || area.x1 > had.x1 || area.y1 > had.y1) {
+            const PlioRenderer::Area needed =
+                same ? PlioRenderer::Area{std::min(area.x0, had.x0), std::min(area.y0, had.y0),
+                                          std::max(area.x1, had.x1), std::max(area.y1, had.y1)}
+                     : area;
+            // Room for the part, grown as the converter grows it (to 16 columns and even
+            // rows at both ends); kept as large as the largest part so far.
+            const int width = std::clamp(needed.x1 - needed.x0 + 32, 1, picture->width());
+            const int height = std::clamp(needed.y1 - needed.y0 + 2, 1, picture->height());
+            if (!m_bgra || m_bgra->width() < width || m_bgra->height() < height) {
+                const int w = std::max(width, m_bgra ? m_bgra->width() : 0);
+                const int h = std::max(height, m_bgra ? m_bgra->height() : 0);
+                m_bgra.reset(); // the old buffer goes before the new one is made
+                m_bgra = PixelBuffer::create(w, h);
+            }
+            m_converted = m_converter.convertPart(*picture, *m_bgra, needed.x0, needed.y0,
+                                                  needed.x1, needed.y1);
+            m_convertedFrom = picture;
         }
-        if (!m_bgra || m_bgra->width() != picture->width() ||
-            m_bgra->height() != picture->height()) {
-            m_bgra = PixelBuffer::create(picture->width(), picture->height());
-        }
-        const PlioRenderer::Area needed =
-            same ? PlioRenderer::Area{std::min(area.x0, m_converted.x0),
-                                      std::min(area.y0, m_converted.y0),
-                                      std::max(area.x1, m_converted.x1),
-                                      std::max(area.y1, m_converted.y1)}
-                 : area;
-        m_converter.convert(*picture, *m_bgra, needed.x0, needed.y0, needed.x1, needed.y1);
-        m_convertedFrom = picture;
-        m_converted = needed;
-        return *m_bgra;
+        // A plan that draws no picture reads none: any pixel stands for it.
+        const int width = std::max(m_converted.x1 - m_converted.x0, 1);
+        const int height = std::max(m_converted.y1 - m_converted.y0, 1);
+        return {ImageView{m_bgra->baseAddress(), width, height, m_bgra->bytesPerRow()},
+                m_converted.x0, m_converted.y0};
     }
 
 private:
     PictureConverter m_converter;
     std::shared_ptr<PixelBuffer> m_bgra;
     std::weak_ptr<PixelBuffer> m_convertedFrom;
-    PlioRenderer::Area m_converted; // of m_convertedFrom, at least
+    PictureConverter::Area m_converted; // of m_convertedFrom, at least
 };
 
 // Renders output frames 0 ..< frames, frame i showing recording time start + i / 60,
@@ -290,11 +298,12 @@ bool appendFrames(const PlioRenderer& renderer, ExportDecoder& decoder,
         const std::shared_ptr<PixelBuffer>* reused = lastFrame.reusable(source, plan);
         std::shared_ptr<PixelBuffer> output = reused ? *reused : nullptr;
         if (!output) {
-            const PixelBuffer& pixels = recorded.bgra(source, renderer.sourceArea(plan));
+            const PlioRenderer::SourcePart pixels =
+                recorded.bgra(source, renderer.sourceArea(plan));
             if (canvasHoldsAFrame) {
-                renderer.renderChanging(plan, viewOf(pixels), mutableViewOf(*canvas));
+                renderer.renderChanging(plan, pixels, mutableViewOf(*canvas));
             } else {
-                renderer.render(plan, viewOf(pixels), mutableViewOf(*canvas));
+                renderer.render(plan, pixels, mutableViewOf(*canvas));
                 canvasHoldsAFrame = true;
             }
             output = toEncoder.convert(*canvas);

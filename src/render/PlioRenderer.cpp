@@ -117,6 +117,15 @@ bool overlaps(const ImageView& a, const MutableImageView& b) {
     return a0 < b1 && b0 < a1;
 }
 
+// A whole recorded frame as a part; its size must be the plan's.
+PlioRenderer::SourcePart wholeFrame(const FramePlan& plan, const ImageView& source) {
+    if (plan.source !=
+        Size{static_cast<double>(source.width), static_cast<double>(source.height)}) {
+        throw std::invalid_argument("PlioRenderer: the source does not have the plan's size");
+    }
+    return {source, 0, 0};
+}
+
 int outputSide(double canvasSide, double scale) {
     const double side = std::round(std::trunc(canvasSide) * scale);
     if (!(side >= 1 && side <= maxOutputSide)) {
@@ -282,7 +291,7 @@ bool PlioRenderer::showsCrop(const CropRect& crop) const {
            std::isfinite(crop.x + crop.y + crop.w + crop.h);
 }
 
-bool PlioRenderer::drawPicture(const FramePlan& plan, const ImageView& source,
+bool PlioRenderer::drawPicture(const FramePlan& plan, const SourcePart& part,
                                pixman_image_t* dest) const {
     const CropRect& crop = plan.crop;
     if (!showsCrop(crop)) {
@@ -291,21 +300,24 @@ bool PlioRenderer::drawPicture(const FramePlan& plan, const ImageView& source,
     // Output pixels per source pixel.
     const double sx = m_card.width / crop.w;
     const double sy = m_card.height / crop.h;
+    // Coordinates below are the whole frame's; the part's pixels start at (part.x, part.y).
+    const Size source = plan.source;
+    const ImageView& view = part.view;
     const PixmanImage frame =
-        wrapPixels(PIXMAN_x8r8g8b8, source.width, source.height, source.data, source.stride);
+        wrapPixels(PIXMAN_x8r8g8b8, view.width, view.height, view.data, view.stride);
 
     // Strong reductions go through box-reduced halvings of the crop first.
     pixman_image_t* sampled = frame.get();
-    double originX = 0;
-    double originY = 0;
+    double originX = part.x;
+    double originY = part.y;
     const int levels = halvingsFor(std::min(sx, sy), maxLevels);
     const double factor = static_cast<double>(1 << levels); // source pixels per sampled pixel
     std::array<PixmanImage, 2> levelImages;
     if (levels > 0) {
         // The crop, plus room for the bilinear taps at its edges, inside the frame.
         const double margin = 2 * factor;
-        const auto within = [](double v, int limit) {
-            return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(limit)));
+        const auto within = [](double v, double limit) {
+            return static_cast<int>(std::clamp(v, 0.0, limit));
         };
         const int x0 = within(std::floor(crop.x) - margin, source.width);
         const int y0 = within(std::floor(crop.y) - margin, source.height);
@@ -314,8 +326,9 @@ bool PlioRenderer::drawPicture(const FramePlan& plan, const ImageView& source,
         if (width < 1 || height < 1) {
             return false;
         }
-        int fromX = x0;
-        int fromY = y0;
+        // Within the part: it holds sourceArea(plan), which holds this region.
+        int fromX = x0 - part.x;
+        int fromY = y0 - part.y;
         for (int i = 0; i < levels; ++i) {
             width = (width + 1) / 2;
             height = (height + 1) / 2;
@@ -384,25 +397,42 @@ PlioRenderer::Area PlioRenderer::changingArea() const {
 
 void PlioRenderer::render(const FramePlan& plan, const ImageView& source,
                           const MutableImageView& dest) const {
-    renderInto(plan, source, dest, false);
+    renderInto(plan, wholeFrame(plan, source), dest, false);
 }
 
 void PlioRenderer::renderChanging(const FramePlan& plan, const ImageView& source,
                                   const MutableImageView& dest) const {
+    renderInto(plan, wholeFrame(plan, source), dest, true);
+}
+
+void PlioRenderer::render(const FramePlan& plan, const SourcePart& source,
+                          const MutableImageView& dest) const {
+    renderInto(plan, source, dest, false);
+}
+
+void PlioRenderer::renderChanging(const FramePlan& plan, const SourcePart& source,
+                                  const MutableImageView& dest) const {
     renderInto(plan, source, dest, true);
 }
 
-void PlioRenderer::renderInto(const FramePlan& plan, const ImageView& source,
+void PlioRenderer::renderInto(const FramePlan& plan, const SourcePart& part,
                               const MutableImageView& dest, bool backgroundInPlace) const {
+    const ImageView& source = part.view;
     checkView(dest.data, dest.width, dest.height, dest.stride, "destination");
     checkView(source.data, source.width, source.height, source.stride, "source");
     if (dest.width != m_width || dest.height != m_height) {
         throw std::invalid_argument("PlioRenderer: the destination is not outputSize()");
     }
-    if (source.width > maxSourceSide || source.height > maxSourceSide ||
-        plan.source !=
-            Size{static_cast<double>(source.width), static_cast<double>(source.height)}) {
+    if (plan.source.width > maxSourceSide || plan.source.height > maxSourceSide || part.x < 0 ||
+        part.y < 0 || part.x + source.width > plan.source.width ||
+        part.y + source.height > plan.source.height) {
         throw std::invalid_argument("PlioRenderer: the source does not have the plan's size");
+    }
+    if (const Area needed = sourceArea(plan);
+        needed.x1 > needed.x0 &&
+        (needed.x0 < part.x || needed.y0 < part.y || needed.x1 > part.x + source.width ||
+         needed.y1 > part.y + source.height)) {
+        throw std::invalid_argument("PlioRenderer: the source part lacks what the plan reads");
     }
     if (overlaps(source, dest)) {
         throw std::invalid_argument("PlioRenderer: source and destination overlap");
@@ -414,7 +444,7 @@ void PlioRenderer::renderInto(const FramePlan& plan, const ImageView& source,
     if (framed && !backgroundInPlace) {
         copyBackground(dest, false);
     }
-    if (!drawPicture(plan, source, out.get())) {
+    if (!drawPicture(plan, part, out.get())) {
         if (framed) {
             copyBackground(dest, true);
         } else {

@@ -120,6 +120,22 @@ public:
     void renderChanging(const FramePlan& plan, const ImageView& source,
                         const MutableImageView& dest) const;
 
+    // Part of a recorded frame: `view` holds the pixels of plan.source from (x, y) on.
+    // Rendering from a part that lies inside the frame and holds sourceArea(plan) gives
+    // the same frame as rendering from the whole one, so a caller that converts pictures
+    // for the renderer needs to keep only that much.
+    struct SourcePart {
+        ImageView view;
+        int x = 0;
+        int y = 0;
+    };
+    // render() and renderChanging() from such a part. Throws std::invalid_argument as
+    // they do, and for a part that lies outside plan.source or lacks sourceArea(plan).
+    void render(const FramePlan& plan, const SourcePart& source,
+                const MutableImageView& dest) const;
+    void renderChanging(const FramePlan& plan, const SourcePart& source,
+                        const MutableImageView& dest) const;
+
     // The frame at `t` as a new image of outputSize(), ARGB32_Premultiplied. Allocates
     // the image: for tests and one-off frames; repeated callers render into their own
     // buffers.
@@ -135,11 +151,11 @@ private:
     };
 
     void copyBackground(const MutableImageView& dest, bool insideCard) const;
-    void renderInto(const FramePlan& plan, const ImageView& source, const MutableImageView& dest,
+    void renderInto(const FramePlan& plan, const SourcePart& source, const MutableImageView& dest,
                     bool backgroundInPlace) const;
     // Whether a picture shows: a card of a pixel or more and a crop of finite, positive size.
     bool showsCrop(const CropRect& crop) const;
-    bool drawPicture(const FramePlan& plan, const ImageView& source, pixman_image_t* dest) const;
+    bool drawPicture(const FramePlan& plan, const SourcePart& source, pixman_image_t* dest) const;
 
     Size m_source;
     Canvas m_canvas;

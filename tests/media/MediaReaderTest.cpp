@@ -297,6 +297,25 @@ TEST(MediaReaderTest, APartOfAKeptPictureConvertsToTheSamePixels) {
                 }
             }
         }
+        // The same part into a buffer of its own, from its first pixel on.
+        auto own = PixelBuffer::create(96, 64);
+        const PictureConverter::Area area =
+            converter.convertPart(picture, *own, p.x0, p.y0, p.x1, p.y1);
+        ASSERT_LE(area.x0, std::max(p.x0, 0));
+        ASSERT_LE(area.y0, std::max(p.y0, 0));
+        ASSERT_GE(area.x1, std::min(p.x1, 96));
+        ASSERT_GE(area.y1, std::min(p.y1, 64));
+        for (int y = area.y0; y < area.y1; ++y) {
+            ASSERT_EQ(std::memcmp(own->row(y - area.y0), whole->row(y) + area.x0 * 4,
+                                  static_cast<std::size_t>(area.x1 - area.x0) * 4),
+                      0)
+                << "part " << p.x0 << "," << p.y0 << " row " << y;
+        }
+        if (area.x1 - area.x0 > 1) {
+            auto small = PixelBuffer::create(area.x1 - area.x0 - 1, 64);
+            EXPECT_THROW(converter.convertPart(picture, *small, p.x0, p.y0, p.x1, p.y1),
+                         MediaError);
+        }
     }
 }
 

@@ -678,6 +678,26 @@ TEST(PlioRendererTest, NothingOutsideTheSourceAreaReachesTheFrame) {
                       0)
                 << "row " << y;
         }
+        // Only the area itself, as a part of the frame: the same frame again.
+        const QImage part = full.copy(area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0);
+        QImage fromPart(expected.size(), QImage::Format_ARGB32_Premultiplied);
+        const MutableImageView out{fromPart.bits(), fromPart.width(), fromPart.height(),
+                                   fromPart.bytesPerLine()};
+        renderer.render(plan, PlioRenderer::SourcePart{view(part), area.x0, area.y0}, out);
+        for (int y = 0; y < fromPart.height(); ++y) {
+            ASSERT_EQ(std::memcmp(fromPart.constScanLine(y), expected.constScanLine(y),
+                                  static_cast<std::size_t>(fromPart.width()) * 4),
+                      0)
+                << "from the part, row " << y;
+        }
+        // A part that lacks some of the area, or lies beyond the frame, is refused.
+        const QImage less =
+            full.copy(area.x0 + 1, area.y0, area.x1 - area.x0 - 1, area.y1 - area.y0);
+        EXPECT_THROW(
+            renderer.render(plan, PlioRenderer::SourcePart{view(less), area.x0 + 1, area.y0}, out),
+            std::invalid_argument);
+        EXPECT_THROW(renderer.render(plan, PlioRenderer::SourcePart{view(part), sw, area.y0}, out),
+                     std::invalid_argument);
         if (c.format == ExportFormat::vertical && c.t < 1) {
             EXPECT_LT(area.x1 - area.x0, sw * 3 / 5) << "the card shows about half the width";
         }
