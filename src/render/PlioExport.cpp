@@ -258,11 +258,12 @@ private:
 // over the recorded frames `decoder` yields, from `current` (the first: the one on
 // screen at `start`, recording time 0 being the movie's first frame at `videoStart`)
 // and `upcoming` on, and appends them. False when the loop stopped before the last
-// frame: the writer refused one.
-bool appendFrames(const PlioRenderer& renderer, ExportDecoder& decoder,
-                  std::optional<SampleBuffer> current, std::optional<SampleBuffer> upcoming,
-                  MediaTime videoStart, double start, std::int64_t frames,
-                  PixelBufferAdaptor& adaptor, const Progress& progress) {
+// frame: the writer refused one. `afterFirstFrame` (if any) runs once the canvas holds
+// the first frame: from then on only PlioRenderer::renderChanging draws into it.
+bool appendFrames(const PlioRenderer& renderer, const std::function<void()>& afterFirstFrame,
+                  ExportDecoder& decoder, std::optional<SampleBuffer> current,
+                  std::optional<SampleBuffer> upcoming, MediaTime videoStart, double start,
+                  std::int64_t frames, PixelBufferAdaptor& adaptor, const Progress& progress) {
     LastFrame<std::shared_ptr<PixelBuffer>> lastFrame(
         LastFrame<std::shared_ptr<PixelBuffer>>::Pictures::alike);
     // Frames are composed in one BGRA canvas and handed to the encoder as I420. After
@@ -305,6 +306,9 @@ bool appendFrames(const PlioRenderer& renderer, ExportDecoder& decoder,
             } else {
                 renderer.render(plan, pixels, mutableViewOf(*canvas));
                 canvasHoldsAFrame = true;
+                if (afterFirstFrame) {
+                    afterFirstFrame();
+                }
             }
             output = toEncoder.convert(*canvas);
             lastFrame.remember(source, std::move(plan), output);
@@ -394,12 +398,28 @@ void logSettings(const ExportSettings& settings) {
 
 } // namespace
 
+namespace {
+
+// render() with `afterFirstFrame` run once the first frame is in the canvas (see
+// appendFrames): an owner of the renderer lets go there of what later frames do not need.
+void renderMovie(const PlioRecording& recording, const PlioRenderer& renderer,
+                 const std::function<void()>& afterFirstFrame,
+                 std::span<const std::int32_t> audioIDs, const std::optional<Trim>& trim,
+                 const fs::path& to, const Progress& progress);
+
+// The renderer's background outside the card is read by the first frame only.
+std::function<void()> cutBackground(PlioRenderer& renderer) {
+    return [&renderer] { renderer.keepChangingBackgroundOnly(); };
+}
+
+} // namespace
+
 void exportMovie(const PlioRecording& recording, const ExportSettings& settings, const fs::path& to,
                  const Progress& progress) {
     logSettings(settings);
-    const PlioRenderer renderer(recording.size, recording.track, settings);
+    PlioRenderer renderer(recording.size, recording.track, settings);
     const std::vector<std::int32_t> audioIDs = audioTrackIDs(recording, settings);
-    render(recording, renderer, audioIDs, to, progress);
+    renderMovie(recording, renderer, cutBackground(renderer), audioIDs, std::nullopt, to, progress);
     if (progress) {
         progress(1.0);
     }
@@ -409,9 +429,9 @@ void exportMovie(const PlioRecording& recording, const ExportSettings& settings,
                  const RecordingEdits& edits, const fs::path& to, const Progress& progress) {
     logSettings(settings);
     const RecordingEdits fitted = edits.fitted(editLimits(recording.duration));
-    const PlioRenderer renderer(recording.size, recording.track, settings, fitted);
+    PlioRenderer renderer(recording.size, recording.track, settings, fitted);
     const std::vector<std::int32_t> audioIDs = audioTrackIDs(recording, settings);
-    render(recording, renderer, audioIDs, fitted.trim, to, progress);
+    renderMovie(recording, renderer, cutBackground(renderer), audioIDs, fitted.trim, to, progress);
     if (progress) {
         progress(1.0);
     }
@@ -425,6 +445,15 @@ void render(const PlioRecording& recording, const PlioRenderer& renderer,
 void render(const PlioRecording& recording, const PlioRenderer& renderer,
             std::span<const std::int32_t> audioIDs, const std::optional<Trim>& trim,
             const fs::path& to, const Progress& progress) {
+    renderMovie(recording, renderer, {}, audioIDs, trim, to, progress);
+}
+
+namespace {
+
+void renderMovie(const PlioRecording& recording, const PlioRenderer& renderer,
+                 const std::function<void()>& afterFirstFrame,
+                 std::span<const std::int32_t> audioIDs, const std::optional<Trim>& trim,
+                 const fs::path& to, const Progress& progress) {
     if (trim && !(trim->start >= 0 && trim->start < trim->end && trim->end <= recording.duration)) {
         throw std::invalid_argument("PlioExport::render: the trim does not lie in the recording");
     }
@@ -518,8 +547,9 @@ void render(const PlioRecording& recording, const PlioRenderer& renderer,
                     : std::make_unique<ExportAudioPump>(sound.output, sound.input, videoStart, end);
             sound.pump->start();
         }
-        handedOver = appendFrames(renderer, decoder, std::move(current), std::move(upcoming),
-                                  videoStart, start, frames, adaptor, progress);
+        handedOver =
+            appendFrames(renderer, afterFirstFrame, decoder, std::move(current),
+                         std::move(upcoming), videoStart, start, frames, adaptor, progress);
     }
     const bool videoFailed = videoReader.status() == AssetReader::Status::failed;
     videoReader.cancelReading();
@@ -540,6 +570,8 @@ void render(const PlioRecording& recording, const PlioRenderer& renderer,
     qCInfo(lcRender, "exported %lld frames in %.2f s (%.1f frames a second)",
            static_cast<long long>(frames), seconds, seconds > 0 ? double(frames) / seconds : 0.0);
 }
+
+} // namespace
 
 Composition::Composition(std::shared_ptr<const PlioRenderer> renderer)
     : m_renderer(std::move(renderer)) {

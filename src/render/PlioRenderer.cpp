@@ -274,6 +274,16 @@ void PlioRenderer::copyBackground(const MutableImageView& dest, bool insideCard)
     const int cy0 = static_cast<int>(m_card.minY());
     const int cy1 = static_cast<int>(m_card.maxY());
     const bool noCard = cx0 >= cx1 || cy0 >= cy1;
+    if (!m_backgroundWhole) {
+        // Only the card's part is left, and only the card is asked for (renderInto makes
+        // sure): what lies around it is already in the canvas.
+        for (int y = cy0; y < cy1; ++y) {
+            std::memcpy(dest.data + y * dest.stride + cx0 * 4,
+                        m_background.constScanLine(y - m_backgroundY),
+                        static_cast<std::size_t>(cx1 - cx0) * 4);
+        }
+        return;
+    }
     for (int y = 0; y < m_height; ++y) {
         const std::uint8_t* from = m_background.constScanLine(y);
         std::uint8_t* to = dest.data + y * dest.stride;
@@ -284,6 +294,21 @@ void PlioRenderer::copyBackground(const MutableImageView& dest, bool insideCard)
             std::memcpy(to + cx1 * 4, from + cx1 * 4, static_cast<std::size_t>(m_width - cx1) * 4);
         }
     }
+}
+
+void PlioRenderer::keepChangingBackgroundOnly() {
+    const Area area = changingArea();
+    if (!m_canvas.framed || !m_backgroundWhole || area.x0 >= area.x1 || area.y0 >= area.y1) {
+        return;
+    }
+    QImage card = m_background.copy(area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0);
+    if (card.isNull()) {
+        throw std::bad_alloc();
+    }
+    m_background = std::move(card);
+    m_backgroundX = area.x0;
+    m_backgroundY = area.y0;
+    m_backgroundWhole = false;
 }
 
 bool PlioRenderer::showsCrop(const CropRect& crop) const {
@@ -441,6 +466,9 @@ void PlioRenderer::renderInto(const FramePlan& plan, const SourcePart& part,
     const PixmanImage out =
         wrapPixels(PIXMAN_a8r8g8b8, dest.width, dest.height, dest.data, dest.stride);
     const bool framed = m_canvas.framed;
+    if (framed && !backgroundInPlace && !m_backgroundWhole) {
+        throw std::logic_error("PlioRenderer: a whole frame needs the background it let go of");
+    }
     if (framed && !backgroundInPlace) {
         copyBackground(dest, false);
     }
@@ -481,8 +509,9 @@ void PlioRenderer::renderInto(const FramePlan& plan, const SourcePart& part,
         for (const CornerPatch& corner : m_corners) {
             const PixmanImage outside = wrapImage(corner.outside);
             pixman_image_composite32(PIXMAN_OP_OVER, background.get(), outside.get(), out.get(),
-                                     corner.x, corner.y, 0, 0, corner.x, corner.y,
-                                     corner.outside.width(), corner.outside.height());
+                                     corner.x - m_backgroundX, corner.y - m_backgroundY, 0, 0,
+                                     corner.x, corner.y, corner.outside.width(),
+                                     corner.outside.height());
         }
     }
 }

@@ -79,7 +79,8 @@ public:
     Rect outputCard() const { return m_card; }
 
     // The prepared bitmaps (top-left origin, ARGB32_Premultiplied). background() has the
-    // output size; cursorImage() is 64 x 96 with its tip at cursorTip.
+    // output size (until keepChangingBackgroundOnly()); cursorImage() is 64 x 96 with its
+    // tip at cursorTip.
     const QImage& background() const { return m_background; }
     const QImage& cursorImage() const { return m_cursorLevels.front(); }
 
@@ -119,6 +120,13 @@ public:
     // there). Same checks and throws as render().
     void renderChanging(const FramePlan& plan, const ImageView& source,
                         const MutableImageView& dest) const;
+
+    // Lets go of the background outside changingArea(), which only render() needs:
+    // renderChanging() reads the background inside it alone. For an exporter that renders
+    // its first frame whole and every later one into the same canvas; render() throws
+    // std::logic_error afterwards (in a framed canvas). Not while another thread uses the
+    // renderer.
+    void keepChangingBackgroundOnly();
 
     // Part of a recorded frame: `view` holds the pixels of plan.source from (x, y) on.
     // Rendering from a part that lies inside the frame and holds sourceArea(plan) gives
@@ -172,6 +180,11 @@ private:
     Rect m_card;
     double m_cursorHeight = 0; // d in output pixels
     QImage m_background;       // null when the canvas is not framed
+    // Where m_background's first pixel lies in the output: (0, 0) while it is whole, the
+    // card's corner once keepChangingBackgroundOnly() cut it to the card.
+    int m_backgroundX = 0;
+    int m_backgroundY = 0;
+    bool m_backgroundWhole = true;
     std::vector<CornerPatch> m_corners;
     std::vector<QImage> m_cursorLevels; // cursor bitmap, then its halvings
     std::vector<QImage> m_ringLevels;   // ring bitmap, then its halvings

@@ -621,6 +621,25 @@ TEST(PlioRendererTest, AFrameRenderedOverAnEarlierOneIsTheFrameRenderedAfresh) {
                 }
             }
         }
+        // A renderer that kept only the changing area's background (as the export's
+        // does after its first frame) composes the same frame, corners and all, and
+        // refuses to draw a whole one.
+        PlioRenderer cut(source, track, settingsFor(format, true, true));
+        cut.keepChangingBackgroundOnly();
+        QImage again = first.copy();
+        cut.renderChanging(cut.plan(t2, source), view(after),
+                           {again.bits(), again.width(), again.height(), again.bytesPerLine()});
+        for (int y = 0; y < oh; ++y) {
+            ASSERT_EQ(std::memcmp(again.constScanLine(y), fresh.constScanLine(y),
+                                  static_cast<std::size_t>(ow) * 4),
+                      0)
+                << "with the background cut, row " << y;
+        }
+        if (renderer.canvas().framed) {
+            EXPECT_THROW(cut.image(t2, view(after)), std::logic_error);
+        } else {
+            EXPECT_NO_THROW(cut.image(t2, view(after)));
+        }
     }
 }
 
