@@ -226,10 +226,11 @@ int main(int argc, char** argv) {
         return prerender(argv[2], argv[3]);
     }
     if (mode == "settings" && argc == 2) {
-        std::printf("%s %lld threads=%d:rc-lookahead=%d:sync-lookahead=0:%s\n", kOfflineVideoPreset,
-                    static_cast<long long>(PlioExport::averageBitRate(1080, 1920)),
-                    PlioExport::exportEncoderThreads(), PlioExport::kExportEncoderLookahead,
-                    PlioExport::kExportEncoderOptions);
+        std::printf(
+            "%s %lld threads=%d:rc-lookahead=%d:sync-lookahead=%d:%s\n", kOfflineVideoPreset,
+            static_cast<long long>(PlioExport::averageBitRate(1080, 1920)),
+            PlioExport::exportEncoderThreads(), PlioExport::kExportEncoderLookahead,
+            PlioExport::kExportEncoderLookaheadThreadFrames, PlioExport::kExportEncoderOptions);
         return 0;
     }
     std::fprintf(

@@ -56,8 +56,10 @@ struct VideoOutputSettings {
     int encoderThreads = 0;
     // Pictures x264 looks ahead to place frame types and bits; -1: the preset's (20 for
     // kOfflineVideoPreset). A lower number keeps fewer pictures in memory. When set,
-    // the threads' own lookahead is switched off too.
+    // the lookahead runs on a thread of x264's own with `lookaheadThreadFrames` pictures
+    // buffered for it, or, at 0, in the thread that hands pictures over.
     int lookaheadFrames = -1;
+    int lookaheadThreadFrames = 0;
     // More x264 options over the preset's, in x264's own `key=value:key=value` form
     // (the names of `x264 --fullhelp`); empty: the preset's alone.
     std::string encoderOptions = {};

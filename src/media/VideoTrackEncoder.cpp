@@ -114,7 +114,8 @@ void VideoTrackEncoder::open(AVFormatContext* format) {
         std::string params;
         if (m_settings.lookaheadFrames >= 0) {
             params =
-                "rc-lookahead=" + std::to_string(m_settings.lookaheadFrames) + ":sync-lookahead=0";
+                "rc-lookahead=" + std::to_string(m_settings.lookaheadFrames) +
+                ":sync-lookahead=" + std::to_string(std::max(0, m_settings.lookaheadThreadFrames));
         }
         if (!m_settings.encoderOptions.empty()) {
             params += (params.empty() ? "" : ":") + m_settings.encoderOptions;

@@ -175,6 +175,7 @@ std::shared_ptr<MovieWriterInput> makeVideoInput(int width, int height) {
         .encoderPreset = {},
         .encoderThreads = exportEncoderThreads(),
         .lookaheadFrames = kExportEncoderLookahead,
+        .lookaheadThreadFrames = kExportEncoderLookaheadThreadFrames,
         .encoderOptions = kExportEncoderOptions,
     });
     input->setExpectsMediaDataInRealTime(false);
