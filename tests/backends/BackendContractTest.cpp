@@ -8,6 +8,7 @@
 #include "support/ScopedBackend.h"
 
 #include "capture/TestDesktop.h"
+#include "support/StreamHandlers.h"
 
 #include <gtest/gtest.h>
 
@@ -101,16 +102,10 @@ std::vector<BackendCase> backendsHere() {
     return cases;
 }
 
-// Output and delegate in one: counts frames, keeps the last one and the errors.
+// Takes a stream's frames and stop (test::watchStream): counts frames, keeps the last one and the
+// errors.
 class Recorder {
 public:
-    // Takes `stream`'s frames and its stop on `queue`.
-    void watch(Stream& stream, DispatchQueue& queue) {
-        stream.setHandlers(
-            queue,
-            [this, &stream](const ScreenFrame& frame) { didOutputScreenFrame(stream, frame); },
-            [this, &stream](const CaptureError& error) { didStopWithError(stream, error); });
-    }
     void didOutputScreenFrame(Stream&, const ScreenFrame& frame) {
         std::lock_guard lock(m_mutex);
         ++m_frames;
@@ -197,7 +192,7 @@ TEST_P(BackendContract, DeliversOpaqueFramesOfTheConfiguredSize) {
         Recorder recorder;
         Stream stream(ContentFilter::ofDisplay(mainDisplay(), {}),
                       configuration(c.width, c.height));
-        recorder.watch(stream, m_queue);
+        test::watchStream(stream, m_queue, recorder);
         stream.startCapture();
         EXPECT_TRUE(stream.isCapturing()) << c.what;
         ASSERT_TRUE(recorder.waitForMoreFramesThan(0)) << c.what;
@@ -218,7 +213,7 @@ TEST_P(BackendContract, NothingArrivesAfterStopAndTheStreamStartsAgain) {
     const Window window = m_harness->openWindow(320, 240);
     Recorder recorder;
     Stream stream(ContentFilter::ofDesktopIndependentWindow(window), configuration(320, 240));
-    recorder.watch(stream, m_queue);
+    test::watchStream(stream, m_queue, recorder);
     stream.startCapture();
     ASSERT_TRUE(recorder.waitForMoreFramesThan(0));
     stream.stopCapture();
@@ -238,7 +233,7 @@ TEST_P(BackendContract, AWindowStreamStopsByItselfOnceWhenTheWindowCloses) {
     const Window window = m_harness->openWindow(320, 240);
     Recorder recorder;
     Stream stream(ContentFilter::ofDesktopIndependentWindow(window), configuration(320, 240));
-    recorder.watch(stream, m_queue);
+    test::watchStream(stream, m_queue, recorder);
     stream.startCapture();
     ASSERT_TRUE(recorder.waitForMoreFramesThan(0));
     m_harness->closeWindow(window);
@@ -257,7 +252,7 @@ TEST_P(BackendContract, RefusesToStartOnAClosedWindowAndCallsNothing) {
     ASSERT_TRUE(test::waitFor([&] { return !currentWindowFrame(window.windowID); }));
     Recorder recorder;
     Stream stream(ContentFilter::ofDesktopIndependentWindow(window), configuration(320, 240));
-    recorder.watch(stream, m_queue);
+    test::watchStream(stream, m_queue, recorder);
     try {
         stream.startCapture();
         ADD_FAILURE() << "a closed window was captured";

@@ -8,6 +8,7 @@
 #include "capture/source/Stream.h"
 #include "i18n/Lang.h"
 #include "support/ScopedBackend.h"
+#include "support/StreamHandlers.h"
 
 #include <gtest/gtest.h>
 
@@ -30,13 +31,6 @@ FakeScreenCaptureBackend& fake() {
 // Keeps the last frame and the errors of one stream.
 class Collector {
 public:
-    // Takes `stream`'s frames and its stop on `queue`.
-    void watch(Stream& stream, DispatchQueue& queue) {
-        stream.setHandlers(
-            queue,
-            [this, &stream](const ScreenFrame& frame) { didOutputScreenFrame(stream, frame); },
-            [this, &stream](const CaptureError& error) { didStopWithError(stream, error); });
-    }
     void didOutputScreenFrame(Stream&, const ScreenFrame& frame) {
         std::lock_guard lock(m_mutex);
         m_last = frame;
@@ -77,7 +71,7 @@ protected:
     // Starts a stream of `filter` at the source's own size.
     std::unique_ptr<Stream> start(const ContentFilter& filter, Collector& collector) {
         auto stream = std::make_unique<Stream>(filter, StreamConfiguration{});
-        collector.watch(*stream, m_queue);
+        test::watchStream(*stream, m_queue, collector);
         stream->startCapture();
         return stream;
     }

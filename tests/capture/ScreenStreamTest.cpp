@@ -5,6 +5,7 @@
 #include "capture/source/Stream.h"
 
 #include "TestDesktop.h"
+#include "support/StreamHandlers.h"
 
 #include <gtest/gtest.h>
 
@@ -44,17 +45,10 @@ constexpr std::uint32_t opaque(std::uint32_t rgb) {
     return rgb;
 }
 
-// Output and delegate: keeps the presentation times of all frames, the last frame, and
-// optionally every frame (which keeps their buffers out of the stream's pool).
+// Takes a stream's frames and stop (test::watchStream): keeps the presentation times of all frames,
+// the last frame, and optionally every frame (which keeps their buffers out of the stream's pool).
 class Collector {
 public:
-    // Takes `stream`'s frames and its stop on `queue`.
-    void watch(Stream& stream, DispatchQueue& queue) {
-        stream.setHandlers(
-            queue,
-            [this, &stream](const ScreenFrame& frame) { didOutputScreenFrame(stream, frame); },
-            [this, &stream](const CaptureError& error) { didStopWithError(stream, error); });
-    }
     explicit Collector(DispatchQueue& queue, bool holdAll = false)
         : m_queue(queue)
         , m_holdAll(holdAll) {}
@@ -275,7 +269,7 @@ TEST(ScreenStream, DisplayStreamDeliversOnlyChangedPictures) {
     DispatchQueue queue("zin.plio.frames");
     Collector collector(queue);
     Stream stream(ContentFilter::ofDisplay(mainDisplay(), {}), config(1920, 1080));
-    collector.watch(stream, queue);
+    test::watchStream(stream, queue, collector);
     const MediaTime before = hostTimeNow();
     stream.startCapture();
     EXPECT_TRUE(stream.isCapturing());
@@ -314,7 +308,7 @@ TEST(ScreenStream, KeepsTheMinimumFrameIntervalWhileTheScreenChangesFast) {
     DispatchQueue queue("zin.plio.frames");
     Collector collector(queue);
     Stream stream(ContentFilter::ofDisplay(mainDisplay(), {}), config(1920, 1080));
-    collector.watch(stream, queue);
+    test::watchStream(stream, queue, collector);
     stream.startCapture();
     {
         Repainter repaint(w, kRed, kGreen);
@@ -343,7 +337,7 @@ TEST(ScreenStream, ScalesTheSourceIntoTheConfiguredSize) {
         DispatchQueue queue("zin.plio.frames");
         Collector collector(queue);
         Stream stream(ContentFilter::ofDisplay(mainDisplay(), {}), config(c.width, c.height));
-        collector.watch(stream, queue);
+        test::watchStream(stream, queue, collector);
         stream.startCapture();
         const std::optional<ScreenFrame> f = collector.waitAnyFrame();
         ASSERT_TRUE(f);
@@ -378,7 +372,7 @@ TEST(ScreenStream, WindowStreamRecordsTheWholeWindowEvenWhenCovered) {
     Collector collector(queue);
     Stream stream(ContentFilter::ofDesktopIndependentWindow(window),
                   config(int(outer.width), int(outer.height)));
-    collector.watch(stream, queue);
+    test::watchStream(stream, queue, collector);
     stream.startCapture();
     const std::optional<ScreenFrame> f = collector.waitAnyFrame();
     ASSERT_TRUE(f);
@@ -412,7 +406,7 @@ TEST(ScreenStream, StopsByItselfWhenTheWindowCloses) {
     DispatchQueue queue("zin.plio.frames");
     Collector collector(queue);
     Stream stream(ContentFilter::ofDesktopIndependentWindow(windowFor(target)), config(400, 300));
-    collector.watch(stream, queue);
+    test::watchStream(stream, queue, collector);
     stream.startCapture();
     ASSERT_TRUE(collector.waitAnyFrame());
     desktop.close(target);
@@ -439,7 +433,7 @@ TEST(ScreenStream, StopsByItselfWhenTheDisplayGoes) {
     DispatchQueue queue("zin.plio.frames");
     Collector collector(queue);
     Stream stream(ContentFilter::ofDisplay(*display, {}), config(640, 480));
-    collector.watch(stream, queue);
+    test::watchStream(stream, queue, collector);
     stream.startCapture();
     ASSERT_TRUE(collector.waitAnyFrame());
     monitor.remove();
@@ -454,7 +448,7 @@ TEST(ScreenStream, FramesInFlightNeverExceedTheQueueDepth) {
     DispatchQueue queue("zin.plio.frames");
     Collector collector(queue, /*holdAll=*/true);
     Stream stream(ContentFilter::ofDisplay(mainDisplay(), {}), config(640, 360, 3));
-    collector.watch(stream, queue);
+    test::watchStream(stream, queue, collector);
     stream.startCapture();
     Repainter repaint(w, kRed, kBlue);
     ASSERT_TRUE(test::waitFor([&] { return collector.count() >= 3; }));
@@ -473,7 +467,7 @@ TEST(ScreenStream, NothingArrivesAfterStopAndTheStreamStartsAgain) {
     DispatchQueue queue("zin.plio.frames");
     Collector collector(queue);
     Stream stream(ContentFilter::ofDisplay(mainDisplay(), {}), config(640, 360));
-    collector.watch(stream, queue);
+    test::watchStream(stream, queue, collector);
     {
         Repainter repaint(w, kRed, kBlue);
         stream.startCapture();
@@ -518,7 +512,7 @@ TEST(ScreenStream, LeavesTheWindowsOfExcludedApplicationsOut) {
         Collector collector(queue);
         Stream stream(ContentFilter::ofDisplay(content.displays.front(), std::move(exclude)),
                       config(1920, 1080));
-        collector.watch(stream, queue);
+        test::watchStream(stream, queue, collector);
         stream.startCapture();
         const std::optional<ScreenFrame> f = collector.waitAnyFrame();
         stream.stopCapture();
@@ -558,7 +552,7 @@ TEST(ScreenStream, AnExcludedWindowShowsTheDesktopsOwnColourBehindIt) {
     DispatchQueue queue("zin.plio.frames");
     Collector collector(queue);
     Stream stream(ContentFilter::ofDisplay(content.displays.front(), excluded), config(1920, 1080));
-    collector.watch(stream, queue);
+    test::watchStream(stream, queue, collector);
     stream.startCapture();
     const std::optional<ScreenFrame> f = collector.waitAnyFrame();
     stream.stopCapture();
