@@ -203,6 +203,10 @@ void PreviewVideoSource::trim(double seconds) {
 
 void PreviewVideoSource::reset() {
     m_cache.clear();
+    closeMovie();
+}
+
+void PreviewVideoSource::closeMovie() {
     m_url.clear();
     m_current.reset();
     m_ahead.clear();
@@ -215,11 +219,7 @@ void PreviewVideoSource::open(const std::filesystem::path& url) {
     if (url != m_url) {
         m_cache.clear();
     }
-    m_url.clear();
-    m_current.reset();
-    m_ahead.clear();
-    m_ended = false;
-    m_decoder.reset();
+    closeMovie();
     quietFFmpegLogs();
     const std::vector<AssetTrack> tracks = MediaAsset(url).loadTracks(MediaType::video);
     if (tracks.empty()) {

@@ -75,6 +75,8 @@ private:
     std::map<double, Cached>::const_iterator lookup(double seconds) const;
     double offsetOf(MediaTime time) const { return (time - m_start).seconds(); }
     void open(const std::filesystem::path& url);
+    // Closes the movie and forgets where it was read up to (the cache stays).
+    void closeMovie();
     // Decodes until `count` pictures wait in m_ahead, or the movie ends.
     void fill(std::size_t count);
     // The first waiting picture becomes m_current: converted and cached, with the time
