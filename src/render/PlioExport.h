@@ -35,15 +35,14 @@ inline constexpr std::int32_t exportFPS = 60;
 // 10 MB at 1080 x 1920 (x264 alone on two cores: 182 MB at 4, 192 MB at 5), for 0.15 dB
 // of SSIM on a screen recording. bench/export compares the export with x264 alone at
 // these settings. Threads: one a core this process may run on (its CPU affinity), at
-// most 16, and the lookahead on a thread of its own with two pictures buffered for it
-// (sync-lookahead=2): with the lookahead in the thread that hands pictures over, two
-// frame threads keep two cores only about 75 % busy; its own thread makes the export
-// about 5 % faster for 13 MB, which the export saves elsewhere (it keeps only the part of
-// a recorded picture its frames read, and only the background of the card). A third
-// frame thread would be faster still, for 20 MB.
+// most 16, and the lookahead in the thread that hands pictures over. A lookahead thread
+// of x264's own (sync-lookahead=2) makes the export 4 % faster for 13 MB, but x264
+// alone gains more from it than the export (our decoding and composing no longer hide
+// in its idle time), and a 5-minute export then peaks above 250 MB; see
+// docs/export-encoder.md. A third frame thread would be faster still, for 20 MB.
 int exportEncoderThreads();
 inline constexpr int kExportEncoderLookahead = 4;
-inline constexpr int kExportEncoderLookaheadThreadFrames = 2;
+inline constexpr int kExportEncoderLookaheadThreadFrames = 0;
 // The export's x264 options over the offline preset (faster), chosen on bench/export's
 // two fixtures at 1080 x 1920 60 fps on 2 cores (table in docs/export-encoder.md): 45 %
 // less encoding time than faster alone, for 0.2 dB of SSIM on a desktop recording
