@@ -46,11 +46,15 @@ void PictureConverter::convert(const AVFrame* source, PixelBuffer& target) {
 }
 
 void PictureConverter::convert(const PixelBuffer& source, PixelBuffer& target) {
-    convert(source, target, 0, 0, source.width(), source.height());
+    if (source.format() != PixelBuffer::Format::i420) {
+        throw MediaError("cannot convert a BGRA picture as I420");
+    }
+    checkTarget(target, source.width(), source.height());
+    convertPart(source, target, 0, 0, source.width(), source.height());
 }
 
-PictureConverter::Area PictureConverter::grown(const PixelBuffer& source, int x0, int y0, int x1,
-                                               int y1) {
+PictureConverter::Area PictureConverter::convertPart(const PixelBuffer& source, PixelBuffer& target,
+                                                     int x0, int y0, int x1, int y1) {
     if (source.format() != PixelBuffer::Format::i420) {
         throw MediaError("cannot convert a BGRA picture as I420");
     }
@@ -59,17 +63,16 @@ PictureConverter::Area PictureConverter::grown(const PixelBuffer& source, int x0
     // Columns in steps of 16 from a multiple of 16 (swscale's SIMD rows then take the
     // same path as for the whole picture), rows from an even one (4:2:0 chroma).
     constexpr int kStep = 16;
-    Area area{std::clamp(x0, 0, width) / kStep * kStep, std::clamp(y0, 0, height) & ~1,
-              std::min(width, (std::clamp(x1, 0, width) + kStep - 1) / kStep * kStep),
-              std::min(height, (std::clamp(y1, 0, height) + 1) & ~1)};
+    const Area area{std::clamp(x0, 0, width) / kStep * kStep, std::clamp(y0, 0, height) & ~1,
+                    std::min(width, (std::clamp(x1, 0, width) + kStep - 1) / kStep * kStep),
+                    std::min(height, (std::clamp(y1, 0, height) + 1) & ~1)};
     if (area.x0 >= area.x1 || area.y0 >= area.y1) {
         return {};
     }
-    return area;
-}
-
-void PictureConverter::convertArea(const PixelBuffer& source, const Area& area, std::uint8_t* bgra,
-                                   int bgraStride) {
+    if (target.format() != PixelBuffer::Format::bgra || target.width() < area.x1 - area.x0 ||
+        target.height() < area.y1 - area.y0) {
+        throw MediaError("cannot convert into a picture smaller than the part");
+    }
     const int chromaStride = source.chromaBytesPerRow();
     const std::ptrdiff_t chromaAt =
         static_cast<std::ptrdiff_t>(area.y0 / 2) * chromaStride + area.x0 / 2;
@@ -79,29 +82,7 @@ void PictureConverter::convertArea(const PixelBuffer& source, const Area& area, 
         source.chromaPlane(0) + chromaAt, source.chromaPlane(1) + chromaAt};
     const int strides[3] = {source.bytesPerRow(), chromaStride, chromaStride};
     convert(planes, strides, AV_PIX_FMT_YUV420P, area.x1 - area.x0, area.y1 - area.y0,
-            AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, bgra, bgraStride);
-}
-
-void PictureConverter::convert(const PixelBuffer& source, PixelBuffer& target, int x0, int y0,
-                               int x1, int y1) {
-    const Area area = grown(source, x0, y0, x1, y1);
-    checkTarget(target, source.width(), source.height());
-    if (area.x1 > area.x0) {
-        convertArea(source, area, target.row(area.y0) + static_cast<std::ptrdiff_t>(area.x0) * 4,
-                    target.bytesPerRow());
-    }
-}
-
-PictureConverter::Area PictureConverter::convertPart(const PixelBuffer& source, PixelBuffer& target,
-                                                     int x0, int y0, int x1, int y1) {
-    const Area area = grown(source, x0, y0, x1, y1);
-    if (target.format() != PixelBuffer::Format::bgra || target.width() < area.x1 - area.x0 ||
-        target.height() < area.y1 - area.y0) {
-        throw MediaError("cannot convert into a picture smaller than the part");
-    }
-    if (area.x1 > area.x0) {
-        convertArea(source, area, target.baseAddress(), target.bytesPerRow());
-    }
+            AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, target.baseAddress(), target.bytesPerRow());
     return area;
 }
 

@@ -17,13 +17,12 @@ public:
     // An I420 picture (BT.709, limited range) into `target` of its size: the same
     // pixels as converting the decoded frame it was made from.
     void convert(const PixelBuffer& source, PixelBuffer& target);
-    // The same for the pixels [x0, x1) x [y0, y1) only (grown a little, to even edges and
-    // to the converter's column steps); the rest of `target` is left as it is. Each
-    // pixel written is the one convert(source, target) writes.
-    void convert(const PixelBuffer& source, PixelBuffer& target, int x0, int y0, int x1, int y1);
-    // The same pixels [x0, x1) x [y0, y1) (grown as above) into `target` from its first
-    // pixel on: target pixel (0, 0) is source pixel (grown x0, grown y0). Returns the grown
-    // area, [0, 0) when nothing is left of it; `target` must be at least that large.
+    // The pixels [x0, x1) x [y0, y1) of an I420 `source` only (grown a little, to even
+    // edges and to the converter's column steps, and cut to the picture) into `target`
+    // from its first pixel on: target pixel (0, 0) is source pixel (grown x0, grown y0),
+    // and each pixel written is the one convert(source, target) writes there; the rest
+    // of `target` is left as it is. Returns the grown area, [0, 0) when nothing is left
+    // of it. Throws MediaError for a BGRA source or a `target` smaller than the area.
     struct Area {
         int x0 = 0;
         int y0 = 0;
@@ -40,12 +39,6 @@ public:
 
 private:
     static void checkTarget(const PixelBuffer& target, int width, int height);
-    // [x0, x1) x [y0, y1) of an I420 `source`, grown to the converter's steps and cut to
-    // the picture. Throws MediaError for a source that is not I420.
-    static Area grown(const PixelBuffer& source, int x0, int y0, int x1, int y1);
-    // The grown `area` of the I420 `source` into the BGRA rows at `bgra`.
-    void convertArea(const PixelBuffer& source, const Area& area, std::uint8_t* bgra,
-                     int bgraStride);
     // `width` x `height` pixels of `planes` into the BGRA rows at `bgra`.
     void convert(const std::uint8_t* const planes[3], const int strides[3], AVPixelFormat format,
                  int width, int height, AVColorSpace space, AVColorRange range, std::uint8_t* bgra,

@@ -258,8 +258,9 @@ TEST(MediaReaderTest, KeptRecordedPicturesConvertToTheSameBgraPictures) {
     }
 }
 
-// The export converts only the part of a kept picture a frame reads: each pixel it
-// writes is the one the whole picture's conversion writes, and the rest is untouched.
+// The export converts only the part of a kept picture a frame reads, into a buffer of
+// its own: each pixel written is the one the whole picture's conversion writes there, and
+// the rest of the buffer is untouched.
 TEST(MediaReaderTest, APartOfAKeptPictureConvertsToTheSamePixels) {
     MediaTempDir dir;
     ASSERT_NO_FATAL_FAILURE(writeBusyMovie(dir / "video.mov", 2));
@@ -280,36 +281,28 @@ TEST(MediaReaderTest, APartOfAKeptPictureConvertsToTheSamePixels) {
     };
     for (const Part& p : {Part{0, 0, 96, 64}, Part{17, 9, 50, 33}, Part{33, 1, 34, 2},
                           Part{80, 60, 96, 64}, Part{0, 0, 5, 64}, Part{-4, -4, 200, 200}}) {
-        auto part = PixelBuffer::create(96, 64);
-        for (int y = 0; y < 64; ++y) {
-            std::memset(part->row(y), 0x5a, 96 * 4);
-        }
-        converter.convert(picture, *part, p.x0, p.y0, p.x1, p.y1);
-        for (int y = 0; y < 64; ++y) {
-            for (int x = 0; x < 96; ++x) {
-                const std::uint8_t* got = part->row(y) + x * 4;
-                const bool asked = x >= p.x0 && x < p.x1 && y >= p.y0 && y < p.y1;
-                const bool untouched =
-                    std::all_of(got, got + 4, [](std::uint8_t b) { return b == 0x5a; });
-                if (asked || !untouched) {
-                    ASSERT_EQ(std::memcmp(got, whole->row(y) + x * 4, 4), 0)
-                        << "part " << p.x0 << "," << p.y0 << " pixel " << x << "," << y;
-                }
-            }
-        }
-        // The same part into a buffer of its own, from its first pixel on.
         auto own = PixelBuffer::create(96, 64);
+        for (int y = 0; y < 64; ++y) {
+            std::memset(own->row(y), 0x5a, 96 * 4);
+        }
         const PictureConverter::Area area =
             converter.convertPart(picture, *own, p.x0, p.y0, p.x1, p.y1);
         ASSERT_LE(area.x0, std::max(p.x0, 0));
         ASSERT_LE(area.y0, std::max(p.y0, 0));
         ASSERT_GE(area.x1, std::min(p.x1, 96));
         ASSERT_GE(area.y1, std::min(p.y1, 64));
-        for (int y = area.y0; y < area.y1; ++y) {
-            ASSERT_EQ(std::memcmp(own->row(y - area.y0), whole->row(y) + area.x0 * 4,
-                                  static_cast<std::size_t>(area.x1 - area.x0) * 4),
-                      0)
-                << "part " << p.x0 << "," << p.y0 << " row " << y;
+        for (int y = 0; y < 64; ++y) {
+            for (int x = 0; x < 96; ++x) {
+                const std::uint8_t* got = own->row(y) + x * 4;
+                const bool written = x < area.x1 - area.x0 && y < area.y1 - area.y0;
+                if (written) {
+                    ASSERT_EQ(std::memcmp(got, whole->row(area.y0 + y) + (area.x0 + x) * 4, 4), 0)
+                        << "part " << p.x0 << "," << p.y0 << " pixel " << x << "," << y;
+                } else {
+                    ASSERT_TRUE(std::all_of(got, got + 4, [](std::uint8_t b) { return b == 0x5a; }))
+                        << "part " << p.x0 << "," << p.y0 << " wrote pixel " << x << "," << y;
+                }
+            }
         }
         if (area.x1 - area.x0 > 1) {
             auto small = PixelBuffer::create(area.x1 - area.x0 - 1, 64);
