@@ -38,14 +38,14 @@ inline constexpr std::int32_t exportFPS = 60;
 // most 16, and the lookahead in the thread that hands pictures over. A lookahead thread
 // of x264's own (sync-lookahead=2) makes the export 4 % faster for 13 MB, but x264
 // alone gains more from it than the export (our decoding and composing no longer hide
-// in its idle time), and a 5-minute export then peaks above 250 MB; see
-// docs/export-encoder.md. A third frame thread would be faster still, for 20 MB.
+// in its idle time), and with the normal B-pyramid a 5-minute export then peaked above
+// 250 MB; see docs/export-encoder.md. A third frame thread would be faster still, for 20 MB.
 int exportEncoderThreads();
 inline constexpr int kExportEncoderLookahead = 4;
 inline constexpr int kExportEncoderLookaheadThreadFrames = 0;
 // The export's x264 options over the offline preset (faster), chosen on bench/export's
-// two fixtures at 1080 x 1920 60 fps on 2 cores (table in docs/export-encoder.md): 45 %
-// less encoding time than faster alone, for 0.2 dB of SSIM on a desktop recording
+// two fixtures at 1080 x 1920 60 fps on 2 cores (tables in docs/export-encoder.md): about
+// half the encoding time of faster alone, for 0.2 dB of SSIM on a desktop recording
 // (0.6 dB on ffmpeg's testsrc2, detail and motion in every picture).
 // - Sub-pel refinement 2 instead of 4 is the largest saving and the largest loss.
 // - Partitions: no intra 8x8 prediction in P and B pictures gains 0.15 dB on screen
@@ -59,10 +59,12 @@ inline constexpr int kExportEncoderLookaheadThreadFrames = 0;
 //   a slightly stronger deblocking filter (1,1), a third reference picture and a
 //   flatter rate curve (qcomp 0.3: screen content's still stretches take fewer bits,
 //   its moving ones more) pay back 0.35 dB together.
+// - A strictly hierarchical B-pyramid (P pictures do not refer to the middle B picture)
+//   and no weighted bi-prediction: 4 % less time and 12 MB less at the peak for 0.03 dB.
 // The recorder does not use them.
 inline constexpr const char* kExportEncoderOptions =
     "subme=2:trellis=0:weightp=0:b-adapt=0:partitions=i4x4,p8x8:me=dia:aq-mode=3:deblock=1,1:"
-    "ref=3:qcomp=0.3";
+    "ref=3:qcomp=0.3:b-pyramid=strict:weightb=0";
 
 // Average video bit rate in bit/s for a W x H output: W * H * 60 * 0.12 truncated,
 // clamped to [8,000,000, 40,000,000].

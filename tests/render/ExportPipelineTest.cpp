@@ -225,9 +225,10 @@ TEST(ExportPipelineTest, WritesTheVerticalFormatAsH264HighAt60FramesWithProgress
     const std::size_t options = bytes.find(" options: ");
     ASSERT_NE(options, std::string::npos);
     const std::string used = bytes.substr(options, bytes.find('\0', options) - options) + " ";
-    for (const char* setting : {" subme=2 ", " trellis=0 ", " weightp=0 ", " b_adapt=0 ",
-                                " rc_lookahead=4 ", " 8x8dct=1 ", " analyse=0x3:0x11 ", " me=dia ",
-                                " aq=3:", " deblock=1:1:1 ", " ref=3 ", " qcomp=0.30 "}) {
+    for (const char* setting :
+         {" subme=2 ", " trellis=0 ", " weightp=0 ", " b_adapt=0 ", " rc_lookahead=4 ",
+          " 8x8dct=1 ", " analyse=0x3:0x11 ", " me=dia ", " aq=3:", " deblock=1:1:1 ", " ref=3 ",
+          " qcomp=0.30 ", " b_pyramid=1 ", " weightb=0 "}) {
         EXPECT_NE(used.find(setting), std::string::npos) << setting << " not in" << used;
     }
     EXPECT_NE(used.find(" threads=" + std::to_string(PlioExport::exportEncoderThreads()) + " "),
