@@ -2,6 +2,7 @@
 #include "media/AssetReader.h"
 
 #include "media/FFmpeg.h"
+#include "media/SharedDemuxer.h"
 
 #include <stdexcept>
 
@@ -86,6 +87,15 @@ AssetReader::AssetReader(const MediaAsset& asset)
     quietFFmpegLogs();
 }
 
+AssetReader::AssetReader(const MediaAsset& asset, std::shared_ptr<SharedDemuxer> demuxer)
+    : AssetReader(asset) {
+    std::error_code error;
+    if (!demuxer || !std::filesystem::equivalent(demuxer->url(), m_url, error)) {
+        throw std::invalid_argument("AssetReader: the demuxer does not read the asset's file");
+    }
+    m_demuxer = std::move(demuxer);
+}
+
 AssetReader::~AssetReader() {
     for (const auto& output : m_outputs) {
         std::lock_guard lock(output->m_mutex);
@@ -134,6 +144,7 @@ bool AssetReader::startReading() {
         }
         for (const auto& output : m_outputs) {
             std::lock_guard lock(output->m_mutex);
+            output->m_demuxer = m_timeRange.start <= MediaTime::zero() ? m_demuxer : nullptr;
             output->open(m_url, m_timeRange);
             output->m_open = true;
         }

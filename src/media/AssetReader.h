@@ -14,6 +14,7 @@
 namespace zin {
 
 class AssetReaderState;
+class SharedDemuxer;
 
 // A stretch of a movie's timeline: from `start` for `duration`. An invalid duration
 // reaches to the end of the movie, however long it is.
@@ -54,12 +55,16 @@ protected:
     virtual std::optional<SampleBuffer> readNext() = 0;
     // Releases the decoders. Never throws.
     virtual void close() noexcept = 0;
+    // What open() reads through: the demuxer the reader shares (see AssetReader), or none
+    // for files of the output's own.
+    const std::shared_ptr<SharedDemuxer>& sharedDemuxer() const { return m_demuxer; }
 
 private:
     friend class AssetReader;
 
     mutable std::mutex m_mutex;
     std::shared_ptr<AssetReaderState> m_reader;
+    std::shared_ptr<SharedDemuxer> m_demuxer;
     bool m_open = false;
     bool m_ended = false;
 };
@@ -73,6 +78,12 @@ public:
 
     // The reader reopens the asset's file; nothing is read before startReading.
     explicit AssetReader(const MediaAsset& asset);
+    // The outputs read through `demuxer`, one of the asset's file that readers of its
+    // other tracks may share (SharedDemuxer: one index of the movie in memory instead of
+    // one an output), when the time range starts at the movie's start; for a later start
+    // each output opens the file for itself as above. Throws std::invalid_argument for
+    // no demuxer or one of another file.
+    AssetReader(const MediaAsset& asset, std::shared_ptr<SharedDemuxer> demuxer);
     ~AssetReader();
     AssetReader(const AssetReader&) = delete;
     AssetReader& operator=(const AssetReader&) = delete;
@@ -110,6 +121,7 @@ public:
 
 private:
     std::filesystem::path m_url;
+    std::shared_ptr<SharedDemuxer> m_demuxer;
     MediaTimeRange m_timeRange;
     std::shared_ptr<AssetReaderState> m_state;
     std::vector<std::shared_ptr<AssetReaderOutput>> m_outputs;

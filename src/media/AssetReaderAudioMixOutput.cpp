@@ -18,8 +18,9 @@ constexpr int kFramesPerBuffer = 4096;
 
 // Decodes one track into float frames of the output format, placed on the timeline.
 struct MixTrack {
-    MixTrack(const std::filesystem::path& url, const AssetTrack& track)
-        : decoder(url, track)
+    MixTrack(const std::filesystem::path& url, const std::shared_ptr<SharedDemuxer>& shared,
+             const AssetTrack& track)
+        : decoder(shared ? StreamDecoder(shared, track) : StreamDecoder(url, track))
         , frame(makeFrame()) {}
 
     StreamDecoder decoder;
@@ -172,7 +173,7 @@ void AssetReaderAudioMixOutput::open(const std::filesystem::path& url,
         mixing->last = std::max(mixing->first, end.value);
     }
     for (const AssetTrack& track : m_tracks) {
-        auto mixTrack = std::make_unique<MixTrack>(url, track);
+        auto mixTrack = std::make_unique<MixTrack>(url, sharedDemuxer(), track);
         if (mixing->first > 0) {
             const MediaTime preroll = MediaTime::fromSeconds(
                 std::max(kSeekPrerollSeconds,

@@ -9,9 +9,10 @@
 namespace zin {
 
 struct AssetReaderTrackOutput::Decoding {
-    Decoding(const std::filesystem::path& url, const AssetTrack& track, const MediaTimeRange& range,
-             int threads)
-        : decoder(url, track, threads)
+    Decoding(const std::filesystem::path& url, const std::shared_ptr<SharedDemuxer>& shared,
+             const AssetTrack& track, const MediaTimeRange& range, int threads)
+        : decoder(shared ? StreamDecoder(shared, track, threads)
+                         : StreamDecoder(url, track, threads))
         , range(range)
         , end(range.end())
         , frame(makeFrame())
@@ -85,7 +86,7 @@ AssetReaderTrackOutput::AssetReaderTrackOutput(AssetTrack track)
 AssetReaderTrackOutput::~AssetReaderTrackOutput() = default;
 
 void AssetReaderTrackOutput::open(const std::filesystem::path& url, const MediaTimeRange& range) {
-    m_decoding = std::make_unique<Decoding>(url, m_track, range, m_threads);
+    m_decoding = std::make_unique<Decoding>(url, sharedDemuxer(), m_track, range, m_threads);
 }
 
 std::optional<SampleBuffer> AssetReaderTrackOutput::readNext() {

@@ -4,6 +4,7 @@
 #include "base/MediaTime.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace zin {
 
@@ -15,36 +16,92 @@ StreamDecoder::StreamDecoder(const std::filesystem::path& url, const AssetTrack&
     open();
 }
 
+StreamDecoder::StreamDecoder(std::shared_ptr<SharedDemuxer> demuxer, const AssetTrack& track,
+                             int threads)
+    : m_name(demuxer ? demuxer->url().string() : std::string())
+    , m_track(track)
+    , m_shared(std::move(demuxer))
+    , m_threads(std::max(0, threads))
+    , m_held(makeFrame()) {
+    if (!m_shared) {
+        throw std::invalid_argument("StreamDecoder: no demuxer");
+    }
+    open();
+}
+
+StreamDecoder::~StreamDecoder() {
+    if (m_shared && m_stream != nullptr) {
+        m_shared->unshare(m_stream->index);
+    }
+}
+
+FormatInputPtr StreamDecoder::openOwnInput() const {
+    AVFormatContext* raw = nullptr;
+    const int error = avformat_open_input(&raw, m_name.c_str(), nullptr, nullptr);
+    if (error < 0) {
+        throw fileMediaError(m_name, error);
+    }
+    FormatInputPtr format(raw);
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        format->streams[i]->discard =
+            static_cast<int>(i) == m_track.streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+    return format;
+}
+
+AVStream* StreamDecoder::checkedStream(const AVFormatContext* format) const {
+    const AssetTrack& track = m_track;
+    if (track.streamIndex < 0 || track.streamIndex >= static_cast<int>(format->nb_streams)) {
+        throw MediaError(m_name + ": no track " + std::to_string(track.trackID));
+    }
+    AVStream* stream = format->streams[track.streamIndex];
+    const AVMediaType expected =
+        track.mediaType == MediaType::video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
+    if (stream->codecpar->codec_type != expected) {
+        throw MediaError(m_name + ": track " + std::to_string(track.trackID) + " is not " +
+                         (expected == AVMEDIA_TYPE_VIDEO ? "video" : "audio"));
+    }
+    return stream;
+}
+
+void StreamDecoder::readOnAlone() {
+    FormatInputPtr own = openOwnInput();
+    m_shared->unshare(m_stream->index);
+    m_shared.reset();
+    m_format = std::move(own);
+    m_stream = checkedStream(m_format.get());
+    // The same packets of the stream come in the same order: those given already are
+    // passed over unread by the decoder.
+    for (std::int64_t passed = 0; passed < m_packetsRead;) {
+        if (av_read_frame(m_format.get(), m_packet.get()) < 0) {
+            break; // the next read ends the stream, as it would have ended alone
+        }
+        if (m_packet->stream_index == m_stream->index) {
+            ++passed;
+        }
+        av_packet_unref(m_packet.get());
+    }
+}
+
 void StreamDecoder::open() {
     m_stream = nullptr;
     m_codec.reset();
     m_format.reset();
     m_inputEnded = false;
     m_moved = false;
+    m_packetsRead = 0;
     m_latestBeforeTarget = AV_NOPTS_VALUE;
     m_holding = false;
     av_frame_unref(m_held.get());
     const AssetTrack& track = m_track;
 
-    AVFormatContext* raw = nullptr;
-    int error = avformat_open_input(&raw, m_name.c_str(), nullptr, nullptr);
-    if (error < 0) {
-        throw fileMediaError(m_name, error);
-    }
-    m_format.reset(raw);
-    if (track.streamIndex < 0 || track.streamIndex >= static_cast<int>(m_format->nb_streams)) {
-        throw MediaError(m_name + ": no track " + std::to_string(track.trackID));
-    }
-    for (unsigned i = 0; i < m_format->nb_streams; ++i) {
-        m_format->streams[i]->discard =
-            static_cast<int>(i) == track.streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    }
-    m_stream = m_format->streams[track.streamIndex];
-    const AVMediaType expected =
-        track.mediaType == MediaType::video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
-    if (m_stream->codecpar->codec_type != expected) {
-        throw MediaError(m_name + ": track " + std::to_string(track.trackID) + " is not " +
-                         (expected == AVMEDIA_TYPE_VIDEO ? "video" : "audio"));
+    if (m_shared) {
+        const AVFormatContext* format = m_shared->format();
+        m_stream = checkedStream(format);
+        m_shared->share(track.streamIndex);
+    } else {
+        m_format = openOwnInput();
+        m_stream = checkedStream(m_format.get());
     }
 
     const AVCodec* codec = avcodec_find_decoder(m_stream->codecpar->codec_id);
@@ -57,7 +114,7 @@ void StreamDecoder::open() {
     if (!m_codec) {
         throw std::bad_alloc();
     }
-    error = avcodec_parameters_to_context(m_codec.get(), m_stream->codecpar);
+    int error = avcodec_parameters_to_context(m_codec.get(), m_stream->codecpar);
     if (error < 0) {
         throw fileMediaError(m_name, error);
     }
@@ -94,14 +151,17 @@ MediaTime StreamDecoder::keyFrameBefore(MediaTime time) const {
     if (!time.isValid()) {
         return MediaTime::invalid();
     }
-    const int i = av_index_search_timestamp(m_stream, ticksAtOrBefore(time, m_stream->time_base),
-                                            AVSEEK_FLAG_BACKWARD);
-    if (i < 0) {
-        return MediaTime::invalid();
-    }
-    const AVIndexEntry* entry = avformat_index_get_entry(m_stream, i);
-    return entry != nullptr ? mediaTimeFrom(entry->timestamp, m_stream->time_base)
-                            : MediaTime::invalid();
+    const auto search = [&](const AVFormatContext*) {
+        const int i = av_index_search_timestamp(
+            m_stream, ticksAtOrBefore(time, m_stream->time_base), AVSEEK_FLAG_BACKWARD);
+        if (i < 0) {
+            return MediaTime::invalid();
+        }
+        const AVIndexEntry* entry = avformat_index_get_entry(m_stream, i);
+        return entry != nullptr ? mediaTimeFrom(entry->timestamp, m_stream->time_base)
+                                : MediaTime::invalid();
+    };
+    return m_shared ? m_shared->withFormat(search) : search(m_format.get());
 }
 
 bool StreamDecoder::nextFrame(AVFrame* frame) {
@@ -121,6 +181,12 @@ void StreamDecoder::seekBefore(MediaTime time) {
     const AVRational timeBase = m_stream->time_base;
     const std::int64_t target = ticksAtOrBefore(time, timeBase);
     const std::int64_t first = m_stream->start_time != AV_NOPTS_VALUE ? m_stream->start_time : 0;
+    if (m_shared) {
+        if (target <= first && !m_moved) {
+            return; // at the start already
+        }
+        throw std::logic_error("StreamDecoder: a stream read through a shared demuxer cannot move");
+    }
     // The index finds key frames by decoding time; with reordered pictures the key frame
     // found may be shown after `time`. Each miss looks again a longer way back.
     std::int64_t wanted = target;
@@ -178,11 +244,17 @@ bool StreamDecoder::decode(AVFrame* frame) {
         }
         // The decoder wants input: the next packet of our stream, or the end.
         for (;;) {
-            error = av_read_frame(m_format.get(), m_packet.get());
+            error = m_shared ? m_shared->read(m_stream->index, m_packet.get())
+                             : av_read_frame(m_format.get(), m_packet.get());
+            if (m_shared && error == SharedDemuxer::cutShort) {
+                readOnAlone();
+                continue;
+            }
             if (error < 0) {
                 // Only a true end, or an error at the very end of a file cut short, ends
-                // the stream; damage in the middle of a file is a failure.
-                if (error != AVERROR_EOF && !atEndOfFile()) {
+                // the stream; damage in the middle of a file is a failure. (A shared
+                // demuxer has told the two apart already.)
+                if (error != AVERROR_EOF && (m_shared || !atEndOfFile())) {
                     throw fileMediaError(m_name, error);
                 }
                 m_inputEnded = true;
@@ -193,6 +265,7 @@ bool StreamDecoder::decode(AVFrame* frame) {
                 av_packet_unref(m_packet.get());
                 continue;
             }
+            ++m_packetsRead;
             if (m_skipTarget != AV_NOPTS_VALUE) {
                 const std::int64_t pts = m_packet->pts;
                 const bool hidden = pts != AV_NOPTS_VALUE &&

@@ -4,8 +4,10 @@
 #include "base/MediaTime.h"
 #include "media/FFmpeg.h"
 #include "media/MediaAsset.h"
+#include "media/SharedDemuxer.h"
 
 #include <filesystem>
+#include <memory>
 
 namespace zin {
 
@@ -20,6 +22,13 @@ public:
     // `threads`: the decoder's threads; 0 lets FFmpeg pick one a core and one more, each
     // of which keeps pictures of its own in flight.
     StreamDecoder(const std::filesystem::path& url, const AssetTrack& track, int threads = 0);
+    // Reads through `demuxer`, which the decoders of the movie's other streams may share
+    // (see SharedDemuxer), from the start to the end: seekBefore to any time after the
+    // first frame throws std::logic_error, and so does a move back once it has read.
+    StreamDecoder(std::shared_ptr<SharedDemuxer> demuxer, const AssetTrack& track, int threads = 0);
+    ~StreamDecoder();
+    StreamDecoder(const StreamDecoder&) = delete;
+    StreamDecoder& operator=(const StreamDecoder&) = delete;
 
     // The next decoded frame into `frame` (whatever it held is released); false at the
     // end of the stream.
@@ -49,18 +58,27 @@ public:
 
 private:
     void open();
+    // The file opened for this decoder alone, every other stream skipped unread.
+    FormatInputPtr openOwnInput() const;
+    // The track's stream in `format`; throws MediaError for none or one of another kind.
+    AVStream* checkedStream(const AVFormatContext* format) const;
+    // Leaves the shared demuxer, which stopped at the end of a file cut short inside
+    // another stream's sample, for one of its own, after the packets read so far.
+    void readOnAlone();
     // A frame straight from the decoder, ignoring any held frame.
     bool decode(AVFrame* frame);
     bool atEndOfFile() const;
 
     std::string m_name;
     AssetTrack m_track;
+    std::shared_ptr<SharedDemuxer> m_shared; // none: m_format is the decoder's own
     FormatInputPtr m_format;
     AVStream* m_stream = nullptr;
     CodecContextPtr m_codec;
     PacketPtr m_packet;
     bool m_inputEnded = false;
-    bool m_moved = false; // read or repositioned since opening
+    bool m_moved = false;           // read or repositioned since opening
+    std::int64_t m_packetsRead = 0; // of the stream since opening
     int m_threads = 0;
     // skipHiddenBefore's time in stream ticks (none: skip nothing), and the latest
     // presentation time not after it among the packets read since the last move.

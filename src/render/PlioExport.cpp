@@ -6,6 +6,7 @@
 #include "media/AssetReader.h"
 #include "media/MovieWriter.h"
 #include "media/PictureConverter.h"
+#include "media/SharedDemuxer.h"
 #include "recording/PlioError.h"
 #include "recording/RecordingFolder.h"
 #include "render/ExportAudioPump.h"
@@ -92,8 +93,8 @@ private:
     bool m_armed = true;
 };
 
-// The recording's movie, opened twice, for video and for audio, as two independent
-// readers.
+// The recording's movie, loaded for its picture and for its sound apart, so that sound
+// that cannot be read leaves the picture to export.
 struct ExportSources {
     std::optional<MediaAsset> videoAsset;
     std::optional<AssetTrack> videoTrack; // none: the movie has no picture to export
@@ -192,10 +193,15 @@ struct ExportSound {
     std::shared_ptr<MovieWriterInput> input;
     std::unique_ptr<ExportAudioPump> pump;
 
-    // Reads `tracks` of `asset` mixed into a new audio input of `writer`.
-    void attach(const MediaAsset& asset, const std::vector<AssetTrack>& tracks,
-                MovieWriter& writer) {
-        reader.emplace(asset);
+    // Reads `tracks` of `asset` mixed into a new audio input of `writer`, through
+    // `demuxer` if there is one.
+    void attach(const MediaAsset& asset, const std::shared_ptr<SharedDemuxer>& demuxer,
+                const std::vector<AssetTrack>& tracks, MovieWriter& writer) {
+        if (demuxer) {
+            reader.emplace(asset, demuxer);
+        } else {
+            reader.emplace(asset);
+        }
         output = std::make_shared<AssetReaderAudioMixOutput>(
             tracks, AudioStreamFormat{AudioSampleFormat::int16, kAudioSampleRate, kAudioChannels});
         reader->add(output);
@@ -463,7 +469,22 @@ void renderMovie(const PlioRecording& recording, const PlioRenderer& renderer,
         throw PlioError(L("Video không có hình."));
     }
 
-    AssetReader videoReader(*sources.videoAsset);
+    // Output frame 0 shows recording time `start`.
+    const double start = trim ? trim->start : 0.0;
+    // Read from its start, the recording is read through one demuxer: its picture and
+    // its sound then hold one index of the movie (every track's samples) instead of one
+    // a track, which in a long recording is what grows with its length. A later start
+    // moves each reader on its own.
+    std::shared_ptr<SharedDemuxer> demuxer;
+    if (start <= 0 && !sources.audioTracks.empty()) {
+        try {
+            demuxer = std::make_shared<SharedDemuxer>(recording.videoURL);
+        } catch (const MediaError&) {
+            demuxer.reset(); // the readers' own opening says what is wrong
+        }
+    }
+    AssetReader videoReader =
+        demuxer ? AssetReader(*sources.videoAsset, demuxer) : AssetReader(*sources.videoAsset);
     auto videoOutput = std::make_shared<AssetReaderTrackOutput>(*sources.videoTrack);
     // One decoding thread reads a recording many times faster than x264 encodes the
     // export; more would only hold more pictures.
@@ -487,12 +508,10 @@ void renderMovie(const PlioRecording& recording, const PlioRenderer& renderer,
     PixelBufferAdaptor adaptor(videoInput, width, height);
     writer.add(videoInput);
     if (!sources.audioTracks.empty()) {
-        sound.attach(*sources.audioAsset, sources.audioTracks, writer);
+        sound.attach(*sources.audioAsset, demuxer, sources.audioTracks, writer);
     }
     CancelUnlessFinished cancelOnFailure(writer);
 
-    // Output frame 0 shows recording time `start`.
-    const double start = trim ? trim->start : 0.0;
     const std::int64_t frames = frameCount(trim ? trim->end - trim->start : recording.duration);
     // A trim that starts later reads the movie from there. Recording time 0 is the first
     // picture, so its time is found first; the sound is read from the same time exactly,

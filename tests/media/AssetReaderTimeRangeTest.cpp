@@ -6,6 +6,9 @@
 // encoder reorders pictures, so key frames are found by decoding time).
 #include "MediaTestSupport.h"
 
+#include "media/SharedDemuxer.h"
+#include "media/StreamDecoder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -78,11 +81,13 @@ struct Pictures {
     AssetReader::Status status = AssetReader::Status::unknown;
 };
 
-Pictures readPictures(const fs::path& file, std::optional<MediaTimeRange> range) {
+// Through `demuxer` when there is one.
+Pictures readPictures(const fs::path& file, std::optional<MediaTimeRange> range,
+                      const std::shared_ptr<SharedDemuxer>& demuxer = nullptr) {
     MediaAsset asset(file);
     const auto tracks = asset.loadTracks(MediaType::video);
     EXPECT_EQ(tracks.size(), 1u);
-    AssetReader reader(asset);
+    AssetReader reader = demuxer ? AssetReader(asset, demuxer) : AssetReader(asset);
     if (range) {
         reader.setTimeRange(*range);
     }
@@ -104,9 +109,10 @@ struct MixSamples {
     AssetReader::Status status = AssetReader::Status::unknown;
 };
 
-MixSamples readMix(const fs::path& file, std::optional<MediaTimeRange> range) {
+MixSamples readMix(const fs::path& file, std::optional<MediaTimeRange> range,
+                   const std::shared_ptr<SharedDemuxer>& demuxer = nullptr) {
     MediaAsset asset(file);
-    AssetReader reader(asset);
+    AssetReader reader = demuxer ? AssetReader(asset, demuxer) : AssetReader(asset);
     if (range) {
         reader.setTimeRange(*range);
     }
@@ -339,6 +345,56 @@ TEST_P(AssetReaderTimeRangeTest, AudioMixStartsAtTheSampleOfTheStartAndStopsAtTh
     EXPECT_EQ(after.status, AssetReader::Status::completed);
 }
 
+// The picture's and the sound's readers sharing one demuxer, each in a thread of its own
+// as in an export, get what readers of their own get: from a whole movie, from a later
+// start (where each moves on its own) and, for the recorder's movie, from one cut short
+// as by a recorder that was killed (the cut falls inside a sample of one track while the
+// other's samples of the same time lie before it).
+TEST_P(AssetReaderTimeRangeTest, ReadersSharingADemuxerGetWhatReadersOfTheirOwnGet) {
+    const Movie& m = movie(GetParam());
+    ASSERT_NO_FATAL_FAILURE(checkMovie(m));
+    const std::optional<MediaTimeRange> whole;
+    const std::optional<MediaTimeRange> later =
+        MediaTimeRange{.start = MediaTime::fromSeconds(keyAfterOneSecond(m) + 0.25, 600)};
+    std::vector<std::pair<fs::path, std::optional<MediaTimeRange>>> cases{{m.file, whole},
+                                                                          {m.file, later}};
+    if (GetParam() == Kind::fragmentedMov) {
+        for (const int tenths : {3, 7}) {
+            const fs::path cut = folder() / ("cut" + std::to_string(tenths) + ".mov");
+            fs::copy_file(m.file, cut, fs::copy_options::overwrite_existing);
+            fs::resize_file(cut, fs::file_size(m.file) * tenths / 10);
+            cases.emplace_back(cut, whole);
+        }
+    }
+    for (const auto& [file, range] : cases) {
+        SCOPED_TRACE(file.filename().string() + (range ? " from later" : " whole"));
+        const Pictures ownPictures = readPictures(file, range);
+        const MixSamples ownMix = readMix(file, range);
+        ASSERT_FALSE(ownPictures.buffers.empty());
+        const auto demuxer = std::make_shared<SharedDemuxer>(file);
+        MixSamples mix;
+        std::thread sound([&] { mix = readMix(file, range, demuxer); });
+        const Pictures pictures = readPictures(file, range, demuxer);
+        sound.join();
+
+        EXPECT_EQ(pictures.status, ownPictures.status);
+        ASSERT_EQ(pictures.buffers.size(), ownPictures.buffers.size());
+        for (std::size_t i = 0; i < pictures.buffers.size(); ++i) {
+            EXPECT_EQ(pictures.buffers[i].presentationTimeStamp(),
+                      ownPictures.buffers[i].presentationTimeStamp())
+                << i;
+            EXPECT_TRUE(samePixels(*pictures.buffers[i].imageBuffer(),
+                                   *ownPictures.buffers[i].imageBuffer()))
+                << i;
+        }
+        EXPECT_EQ(mix.status, ownMix.status);
+        EXPECT_EQ(mix.start, ownMix.start);
+        EXPECT_EQ(mix.contiguous, ownMix.contiguous);
+        EXPECT_EQ(mix.samples, ownMix.samples);
+    }
+    EXPECT_EQ(readPictures(m.file, std::nullopt).buffers.size(), m.pictures.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Movies, AssetReaderTimeRangeTest,
                          ::testing::Values(Kind::fragmentedMov, Kind::mp4), kindName);
 
@@ -384,6 +440,55 @@ TEST(AssetReaderTimeRangeRulesTest, RangeIsSetBeforeReadingAndMustBeValid) {
     EXPECT_EQ(picture->presentationTimeStamp(), MediaTime::zero());
     EXPECT_FALSE(output->copyNextSampleBuffer().has_value());
     EXPECT_EQ(reader.status(), AssetReader::Status::completed);
+}
+
+} // namespace
+} // namespace zin
+
+namespace zin {
+namespace {
+
+// A stream shared through a demuxer has one reader, which reads it once from the start;
+// the others' packets read on the way are kept for them.
+TEST(AssetReaderTimeRangeRulesTest, ASharedStreamIsReadOnceFromTheStart) {
+    MediaTempDir dir;
+    ASSERT_NO_FATAL_FAILURE(writeMovie(dir / "movie.mp4", Kind::mp4));
+    ASSERT_NO_FATAL_FAILURE(writeMovie(dir / "other.mp4", Kind::mp4));
+    const MediaAsset asset(dir / "movie.mp4");
+    const AssetTrack video = asset.loadTracks(MediaType::video).at(0);
+    const AssetTrack sound = asset.loadTracks(MediaType::audio).at(0);
+    EXPECT_THROW(AssetReader(asset, nullptr), std::invalid_argument);
+    EXPECT_THROW(AssetReader(asset, std::make_shared<SharedDemuxer>(dir / "other.mp4")),
+                 std::invalid_argument);
+
+    FramePtr frame = makeFrame();
+    const auto demuxer = std::make_shared<SharedDemuxer>(dir / "movie.mp4");
+    EXPECT_THROW(demuxer->share(99), std::out_of_range);
+    auto soundDecoder = std::make_unique<StreamDecoder>(demuxer, sound);
+    {
+        StreamDecoder pictures(demuxer, video);
+        EXPECT_THROW(StreamDecoder(demuxer, video), std::logic_error);
+        pictures.seekBefore(MediaTime::zero()); // where it is
+        EXPECT_THROW(pictures.seekBefore(MediaTime::make(2, 1)), std::logic_error);
+        for (int i = 0; i < 30; ++i) {
+            ASSERT_TRUE(pictures.nextFrame(frame.get()));
+        }
+        EXPECT_THROW(pictures.seekBefore(MediaTime::zero()), std::logic_error);
+    }
+    // Nobody takes up a stream where its reader stopped, nor one the demuxer has read past.
+    EXPECT_THROW(StreamDecoder(demuxer, video), std::logic_error);
+    // The sound read while the pictures were read was kept: all of it decodes.
+    int frames = 0;
+    while (soundDecoder->nextFrame(frame.get())) {
+        ++frames;
+    }
+    StreamDecoder own(dir / "movie.mp4", sound);
+    int ownFrames = 0;
+    while (own.nextFrame(frame.get())) {
+        ++ownFrames;
+    }
+    EXPECT_EQ(frames, ownFrames);
+    EXPECT_GT(frames, 6 * kRate / 1024 - 2);
 }
 
 } // namespace

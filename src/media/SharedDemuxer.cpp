@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "media/SharedDemuxer.h"
+
+#include "media/MediaAsset.h"
+
+#include <stdexcept>
+
+namespace zin {
+
+SharedDemuxer::SharedDemuxer(const std::filesystem::path& url)
+    : m_url(url) {
+    AVFormatContext* raw = nullptr;
+    const int error = avformat_open_input(&raw, m_url.string().c_str(), nullptr, nullptr);
+    if (error < 0) {
+        throw fileMediaError(m_url, error);
+    }
+    m_format.reset(raw);
+    for (unsigned i = 0; i < m_format->nb_streams; ++i) {
+        m_format->streams[i]->discard = AVDISCARD_ALL;
+    }
+}
+
+void SharedDemuxer::share(int stream) {
+    std::lock_guard lock(m_mutex);
+    if (stream < 0 || stream >= static_cast<int>(m_format->nb_streams)) {
+        throw std::out_of_range("SharedDemuxer: no stream " + std::to_string(stream));
+    }
+    if (m_reading) {
+        throw std::logic_error("SharedDemuxer: stream " + std::to_string(stream) +
+                               " shared after reading began");
+    }
+    if (!m_shared.insert(stream).second) {
+        throw std::logic_error("SharedDemuxer: stream " + std::to_string(stream) +
+                               " was shared before");
+    }
+    m_kept.try_emplace(stream);
+    m_format->streams[stream]->discard = AVDISCARD_DEFAULT;
+}
+
+void SharedDemuxer::unshare(int stream) noexcept {
+    std::lock_guard lock(m_mutex);
+    if (m_kept.erase(stream) > 0) {
+        m_format->streams[stream]->discard = AVDISCARD_ALL;
+    }
+}
+
+int SharedDemuxer::read(int stream, AVPacket* packet) {
+    std::lock_guard lock(m_mutex);
+    const auto kept = m_kept.find(stream);
+    if (kept == m_kept.end()) {
+        throw std::logic_error("SharedDemuxer: stream " + std::to_string(stream) +
+                               " is not shared");
+    }
+    m_reading = true;
+    av_packet_unref(packet);
+    if (!kept->second.empty()) {
+        av_packet_move_ref(packet, kept->second.front().get());
+        kept->second.pop_front();
+        ++m_given[stream];
+        return 0;
+    }
+    while (m_stopped == 0) {
+        const int error = av_read_frame(m_format.get(), packet);
+        if (error < 0) {
+            av_packet_unref(packet);
+            // Only a true end, or an error at the very end of a file cut short, ends the
+            // streams; damage in the middle of a file is a failure.
+            m_stopped = error == AVERROR_EOF || atEndOfFile() ? AVERROR_EOF : error;
+            break;
+        }
+        if (packet->stream_index == stream) {
+            ++m_given[stream];
+            return 0;
+        }
+        const auto other = m_kept.find(packet->stream_index);
+        if (other != m_kept.end()) {
+            PacketPtr keep = makePacket();
+            av_packet_move_ref(keep.get(), packet);
+            other->second.push_back(std::move(keep));
+        } else {
+            av_packet_unref(packet);
+        }
+    }
+    if (m_stopped != AVERROR_EOF) {
+        return m_stopped;
+    }
+    // A file cut short (a movie whose writer died) ends at the first sample that lies
+    // past its end, which may be another stream's than one whose samples of that time
+    // still lie before it: a stream whose index holds more than it was given is told so.
+    const int indexed = avformat_index_get_entries_count(m_format->streams[stream]);
+    return m_given[stream] < indexed ? cutShort : AVERROR_EOF;
+}
+
+bool SharedDemuxer::atEndOfFile() const {
+    AVIOContext* io = m_format->pb;
+    if (io == nullptr) {
+        return false;
+    }
+    const std::int64_t size = avio_size(io);
+    return avio_feof(io) || (size > 0 && avio_tell(io) >= size);
+}
+
+} // namespace zin
