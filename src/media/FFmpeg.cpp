@@ -68,6 +68,15 @@ FramePtr makeFrame() {
     return frame;
 }
 
+bool atEndOfFile(const AVFormatContext* format) {
+    AVIOContext* io = format->pb;
+    if (io == nullptr) {
+        return false;
+    }
+    const std::int64_t size = avio_size(io);
+    return avio_feof(io) || (size > 0 && avio_tell(io) >= size);
+}
+
 PacketPtr makePacket() {
     PacketPtr packet(av_packet_alloc());
     if (!packet) {

@@ -85,6 +85,10 @@ SwrContextPtr makeResampler(const ResamplerFormat& in, const ResamplerFormat& ou
 // entry point of the media layer; idempotent.
 void quietFFmpegLogs();
 
+// Whether `format`'s reading has reached the end of its file, where a sample cut short
+// by the end of the file (a movie whose writer died) leaves it.
+bool atEndOfFile(const AVFormatContext* format);
+
 // Allocations that only fail when memory is exhausted; they throw std::bad_alloc.
 FramePtr makeFrame();
 PacketPtr makePacket();

@@ -65,7 +65,7 @@ int SharedDemuxer::read(int stream, AVPacket* packet) {
             av_packet_unref(packet);
             // Only a true end, or an error at the very end of a file cut short, ends the
             // streams; damage in the middle of a file is a failure.
-            m_stopped = error == AVERROR_EOF || atEndOfFile() ? AVERROR_EOF : error;
+            m_stopped = error == AVERROR_EOF || atEndOfFile(m_format.get()) ? AVERROR_EOF : error;
             break;
         }
         if (packet->stream_index == stream) {
@@ -89,15 +89,6 @@ int SharedDemuxer::read(int stream, AVPacket* packet) {
     // still lie before it: a stream whose index holds more than it was given is told so.
     const int indexed = avformat_index_get_entries_count(m_format->streams[stream]);
     return m_given[stream] < indexed ? cutShort : AVERROR_EOF;
-}
-
-bool SharedDemuxer::atEndOfFile() const {
-    AVIOContext* io = m_format->pb;
-    if (io == nullptr) {
-        return false;
-    }
-    const std::int64_t size = avio_size(io);
-    return avio_feof(io) || (size > 0 && avio_tell(io) >= size);
 }
 
 } // namespace zin

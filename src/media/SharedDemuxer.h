@@ -9,7 +9,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <string>
 
 namespace zin {
 
@@ -64,8 +63,6 @@ public:
     }
 
 private:
-    bool atEndOfFile() const;
-
     mutable std::mutex m_mutex;
     std::filesystem::path m_url;
     FormatInputPtr m_format;

@@ -254,7 +254,7 @@ bool StreamDecoder::decode(AVFrame* frame) {
                 // Only a true end, or an error at the very end of a file cut short, ends
                 // the stream; damage in the middle of a file is a failure. (A shared
                 // demuxer has told the two apart already.)
-                if (error != AVERROR_EOF && (m_shared || !atEndOfFile())) {
+                if (error != AVERROR_EOF && (m_shared || !atEndOfFile(m_format.get()))) {
                     throw fileMediaError(m_name, error);
                 }
                 m_inputEnded = true;
@@ -289,16 +289,6 @@ bool StreamDecoder::decode(AVFrame* frame) {
             break;
         }
     }
-}
-
-bool StreamDecoder::atEndOfFile() const {
-    AVIOContext* io = m_format->pb;
-    if (io == nullptr) {
-        return false;
-    }
-    // A sample cut short by the end of the file leaves the reader at the end.
-    const std::int64_t size = avio_size(io);
-    return avio_feof(io) || (size > 0 && avio_tell(io) >= size);
 }
 
 MediaTime mediaTimeFrom(std::int64_t value, AVRational timeBase) {

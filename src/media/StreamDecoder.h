@@ -67,7 +67,6 @@ private:
     void readOnAlone();
     // A frame straight from the decoder, ignoring any held frame.
     bool decode(AVFrame* frame);
-    bool atEndOfFile() const;
 
     std::string m_name;
     AssetTrack m_track;
