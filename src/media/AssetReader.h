@@ -30,7 +30,8 @@ struct MediaTimeRange {
 };
 
 // One stream of sample buffers that an AssetReader produces. Each output reads the file
-// on its own, so outputs never wait for each other.
+// on its own (or through the reader's shared demuxer, held only while a packet is read),
+// so outputs never wait for each other's decoding.
 // Thread-safe: calls on one output are serialised; different outputs of one reader
 // may be read from different threads.
 class AssetReaderOutput {
