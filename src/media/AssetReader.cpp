@@ -90,7 +90,8 @@ AssetReader::AssetReader(const MediaAsset& asset)
 AssetReader::AssetReader(const MediaAsset& asset, std::shared_ptr<SharedDemuxer> demuxer)
     : AssetReader(asset) {
     std::error_code error;
-    if (!demuxer || !std::filesystem::equivalent(demuxer->url(), m_url, error)) {
+    if (!demuxer ||
+        (demuxer->url() != m_url && !std::filesystem::equivalent(demuxer->url(), m_url, error))) {
         throw std::invalid_argument("AssetReader: the demuxer does not read the asset's file");
     }
     m_demuxer = std::move(demuxer);
