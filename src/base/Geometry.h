@@ -44,4 +44,26 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
+// Whole pixels [x0, x1) x [y0, y1) of an image; empty when x0 >= x1 or y0 >= y1.
+struct PixelArea {
+    int x0 = 0;
+    int y0 = 0;
+    int x1 = 0;
+    int y1 = 0;
+
+    int width() const { return x1 - x0; }
+    int height() const { return y1 - y0; }
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+    bool contains(const PixelArea& o) const {
+        return o.x0 >= x0 && o.y0 >= y0 && o.x1 <= x1 && o.y1 <= y1;
+    }
+    // The smallest area holding both.
+    PixelArea united(const PixelArea& o) const {
+        return {o.x0 < x0 ? o.x0 : x0, o.y0 < y0 ? o.y0 : y0, o.x1 > x1 ? o.x1 : x1,
+                o.y1 > y1 ? o.y1 : y1};
+    }
+
+    bool operator==(const PixelArea&) const = default;
+};
+
 } // namespace zin

@@ -66,7 +66,7 @@ PictureConverter::Area PictureConverter::convertPart(const PixelBuffer& source, 
     const Area area{std::clamp(x0, 0, width) / kStep * kStep, std::clamp(y0, 0, height) & ~1,
                     std::min(width, (std::clamp(x1, 0, width) + kStep - 1) / kStep * kStep),
                     std::min(height, (std::clamp(y1, 0, height) + 1) & ~1)};
-    if (area.x0 >= area.x1 || area.y0 >= area.y1) {
+    if (area.empty()) {
         return {};
     }
     if (target.format() != PixelBuffer::Format::bgra || target.width() < area.x1 - area.x0 ||

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "base/Geometry.h"
 #include "media/FFmpeg.h"
 #include "media/PixelBuffer.h"
 
@@ -23,12 +24,7 @@ public:
     // and each pixel written is the one convert(source, target) writes there; the rest
     // of `target` is left as it is. Returns the grown area, [0, 0) when nothing is left
     // of it. Throws MediaError for a BGRA source or a `target` smaller than the area.
-    struct Area {
-        int x0 = 0;
-        int y0 = 0;
-        int x1 = 0;
-        int y1 = 0;
-    };
+    using Area = PixelArea;
     Area convertPart(const PixelBuffer& source, PixelBuffer& target, int x0, int y0, int x1,
                      int y1);
 

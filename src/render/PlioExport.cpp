@@ -227,12 +227,8 @@ public:
             return {viewOf(*picture), 0, 0};
         }
         const bool same = m_convertedFrom.lock() == picture;
-        const PictureConverter::Area& had = m_converted;
-        if (!same || area.x0 < had.x0 || area.y0 < had.y0 || area.x1 > had.x1 || area.y1 > had.y1) {
-            const PlioRenderer::Area needed =
-                same ? PlioRenderer::Area{std::min(area.x0, had.x0), std::min(area.y0, had.y0),
-                                          std::max(area.x1, had.x1), std::max(area.y1, had.y1)}
-                     : area;
+        if (!same || !m_converted.contains(area)) {
+            const PixelArea needed = same ? area.united(m_converted) : area;
             // Room for the part, grown as the converter grows it (to 16 columns and even
             // rows at both ends); kept as large as the largest part so far.
             const int width = std::clamp(needed.x1 - needed.x0 + 32, 1, picture->width());
@@ -258,7 +254,7 @@ private:
     PictureConverter m_converter;
     std::shared_ptr<PixelBuffer> m_bgra;
     std::weak_ptr<PixelBuffer> m_convertedFrom;
-    PictureConverter::Area m_converted; // of m_convertedFrom, at least
+    PixelArea m_converted; // of m_convertedFrom, at least
 };
 
 // Renders output frames 0 ..< frames, frame i showing recording time start + i / 60,

@@ -47,18 +47,8 @@ constexpr double ringAlpha = 0.95;
 // Presses closer together than one frame of the 60 fps output draw one ring.
 constexpr double ringSpacingSeconds = 1.0 / 60.0;
 
-struct PixelRect {
-    int x0 = 0;
-    int y0 = 0;
-    int x1 = 0;
-    int y1 = 0;
-    int width() const { return x1 - x0; }
-    int height() const { return y1 - y0; }
-    bool empty() const { return x0 >= x1 || y0 >= y1; }
-};
-
 // The whole pixels touched by `r`, within `clip`; empty for NaN or far-away rectangles.
-PixelRect pixelsCovering(const Rect& r, const PixelRect& clip) {
+PixelArea pixelsCovering(const Rect& r, const PixelArea& clip) {
     const double x0 = std::max(std::floor(r.minX()), static_cast<double>(clip.x0));
     const double y0 = std::max(std::floor(r.minY()), static_cast<double>(clip.y0));
     const double x1 = std::min(std::ceil(r.maxX()), static_cast<double>(clip.x1));
@@ -77,9 +67,9 @@ thread_local std::array<std::vector<std::uint32_t>, 2> t_levelBuffers;
 // clipped to `clip`, over `dest` with its alpha multiplied by `alpha`. Samples the
 // level that keeps bilinear sampling clean (a 200 px ring drawn 34 px wide stays a
 // clean line).
-void drawScaled(const std::vector<QImage>& levels, const Rect& target, const PixelRect& clip,
+void drawScaled(const std::vector<QImage>& levels, const Rect& target, const PixelArea& clip,
                 double alpha, pixman_image_t* dest) {
-    const PixelRect box = pixelsCovering(target, clip);
+    const PixelArea box = pixelsCovering(target, clip);
     if (box.empty() || !(target.width > 0 && target.height > 0) || !(alpha > 0)) {
         return;
     }
@@ -194,12 +184,12 @@ PlioRenderer::PlioRenderer(Size source, const Track& track, const ExportSettings
     const QImage coverage = PlioBitmaps::cardCoverage(shape);
     const int midX = coverage.width() / 2;
     const int midY = coverage.height() / 2;
-    const PixelRect quadrants[] = {{0, 0, midX, midY},
+    const PixelArea quadrants[] = {{0, 0, midX, midY},
                                    {midX, 0, coverage.width(), midY},
                                    {0, midY, midX, coverage.height()},
                                    {midX, midY, coverage.width(), coverage.height()}};
-    for (const PixelRect& q : quadrants) {
-        PixelRect box{q.x1, q.y1, q.x0, q.y0};
+    for (const PixelArea& q : quadrants) {
+        PixelArea box{q.x1, q.y1, q.x0, q.y0};
         for (int y = q.y0; y < q.y1; ++y) {
             const std::uint8_t* row = coverage.constScanLine(y);
             for (int x = q.x0; x < q.x1; ++x) {
@@ -298,7 +288,7 @@ void PlioRenderer::copyBackground(const MutableImageView& dest, bool insideCard)
 
 void PlioRenderer::keepChangingBackgroundOnly() {
     const Area area = changingArea();
-    if (!m_canvas.framed || !m_backgroundWhole || area.x0 >= area.x1 || area.y0 >= area.y1) {
+    if (!m_canvas.framed || !m_backgroundWhole || area.empty()) {
         return;
     }
     QImage card = m_background.copy(area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0);
@@ -486,7 +476,7 @@ void PlioRenderer::renderInto(const FramePlan& plan, const SourcePart& part,
 
     // Rings and cursor are clipped to the card's rectangle here and to its rounded
     // corners below.
-    const PixelRect card{static_cast<int>(m_card.minX()), static_cast<int>(m_card.minY()),
+    const PixelArea card{static_cast<int>(m_card.minX()), static_cast<int>(m_card.minY()),
                          static_cast<int>(m_card.maxX()), static_cast<int>(m_card.maxY())};
     for (const RingPlan& ring : plan.rings) {
         const double r = ring.diameter / 2;

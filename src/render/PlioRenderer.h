@@ -101,13 +101,7 @@ public:
     // The pixels that can differ from one frame to the next, [x0, x1) x [y0, y1) of the
     // output: the card in a framed canvas (what lies around it is the same background
     // in every frame), the whole output otherwise.
-    struct Area {
-        int x0 = 0;
-        int y0 = 0;
-        int x1 = 0;
-        int y1 = 0;
-        bool operator==(const Area&) const = default;
-    };
+    using Area = PixelArea;
     Area changingArea() const;
     // The pixels of the recorded frame that render(plan, ...) reads, [x0, x1) x
     // [y0, y1) of plan.source: the crop with room for the filter's taps (and the
