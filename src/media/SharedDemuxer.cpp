@@ -29,34 +29,37 @@ void SharedDemuxer::share(int stream) {
         throw std::logic_error("SharedDemuxer: stream " + std::to_string(stream) +
                                " shared after reading began");
     }
-    if (!m_shared.insert(stream).second) {
+    if (!m_streams.try_emplace(stream).second) {
         throw std::logic_error("SharedDemuxer: stream " + std::to_string(stream) +
                                " was shared before");
     }
-    m_kept.try_emplace(stream);
     m_format->streams[stream]->discard = AVDISCARD_DEFAULT;
 }
 
 void SharedDemuxer::unshare(int stream) noexcept {
     std::lock_guard lock(m_mutex);
-    if (m_kept.erase(stream) > 0) {
+    const auto shared = m_streams.find(stream);
+    if (shared != m_streams.end() && !shared->second.done) {
+        shared->second.done = true;
+        shared->second.kept.clear();
         m_format->streams[stream]->discard = AVDISCARD_ALL;
     }
 }
 
 int SharedDemuxer::read(int stream, AVPacket* packet) {
     std::lock_guard lock(m_mutex);
-    const auto kept = m_kept.find(stream);
-    if (kept == m_kept.end()) {
+    const auto found = m_streams.find(stream);
+    if (found == m_streams.end() || found->second.done) {
         throw std::logic_error("SharedDemuxer: stream " + std::to_string(stream) +
                                " is not shared");
     }
+    Shared& shared = found->second;
     m_reading = true;
     av_packet_unref(packet);
-    if (!kept->second.empty()) {
-        av_packet_move_ref(packet, kept->second.front().get());
-        kept->second.pop_front();
-        ++m_given[stream];
+    if (!shared.kept.empty()) {
+        av_packet_move_ref(packet, shared.kept.front().get());
+        shared.kept.pop_front();
+        ++shared.given;
         return 0;
     }
     while (m_stopped == 0) {
@@ -69,14 +72,14 @@ int SharedDemuxer::read(int stream, AVPacket* packet) {
             break;
         }
         if (packet->stream_index == stream) {
-            ++m_given[stream];
+            ++shared.given;
             return 0;
         }
-        const auto other = m_kept.find(packet->stream_index);
-        if (other != m_kept.end()) {
+        const auto other = m_streams.find(packet->stream_index);
+        if (other != m_streams.end() && !other->second.done) {
             PacketPtr keep = makePacket();
             av_packet_move_ref(keep.get(), packet);
-            other->second.push_back(std::move(keep));
+            other->second.kept.push_back(std::move(keep));
         } else {
             av_packet_unref(packet);
         }
@@ -88,7 +91,7 @@ int SharedDemuxer::read(int stream, AVPacket* packet) {
     // past its end, which may be another stream's than one whose samples of that time
     // still lie before it: a stream whose index holds more than it was given is told so.
     const int indexed = avformat_index_get_entries_count(m_format->streams[stream]);
-    return m_given[stream] < indexed ? cutShort : AVERROR_EOF;
+    return shared.given < indexed ? cutShort : AVERROR_EOF;
 }
 
 } // namespace zin

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <set>
 
 namespace zin {
 
@@ -66,11 +65,14 @@ private:
     mutable std::mutex m_mutex;
     std::filesystem::path m_url;
     FormatInputPtr m_format;
-    std::map<int, std::deque<PacketPtr>> m_kept; // by shared stream
-    std::set<int> m_shared;                      // every stream shared so far
-    bool m_reading = false;                      // a packet was asked for
-    int m_stopped = 0;                           // what ended the reading, once it ended
-    std::map<int, int> m_given;                  // packets handed out, by stream
+    struct Shared {
+        std::deque<PacketPtr> kept; // read for the stream, not yet asked for
+        int given = 0;              // packets handed out
+        bool done = false;          // its reader let it go
+    };
+    std::map<int, Shared> m_streams; // every stream shared so far
+    bool m_reading = false;          // a packet was asked for
+    int m_stopped = 0;               // what ended the reading, once it ended
 };
 
 } // namespace zin
