@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
                                                : zin::ExportProgressView::Style::lines;
     std::optional<zin::ExportProgressView> view;
     try {
-        const zin::PlioRecording recording = zin::PlioRecording::load(line.folder);
+        zin::PlioRecording recording = zin::PlioRecording::load(line.folder);
         try {
             line.checkTrim(recording.duration);
         } catch (const std::invalid_argument& error) {
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
         const double seconds =
             edits.trim ? edits.trim->end - edits.trim->start : recording.duration;
         view.emplace(stdout, style, zin::PlioExport::frameCount(seconds));
-        zin::PlioExport::exportMovie(recording, line.settings, edits, line.output,
+        zin::PlioExport::exportMovie(std::move(recording), line.settings, edits, line.output,
                                      [&](double fraction) { view->update(fraction); });
         view->finish();
     } catch (const std::exception& error) {

@@ -377,11 +377,11 @@ void EditorModel::exportMovie() {
 
     // The export works on copies: later changes reach only the preview.
     m_workers.start([this, recording = *m_recording, settings = m_settings, edits = m_edits,
-                     destination = *destination] {
+                     destination = *destination]() mutable {
         std::optional<std::string> failure;
         try {
             PlioExport::exportMovie(
-                recording, settings, edits, destination, [this](double fraction) {
+                std::move(recording), settings, edits, destination, [this](double fraction) {
                     QMetaObject::invokeMethod(
                         this, [this, fraction] { setProgress(fraction); }, Qt::QueuedConnection);
                 });

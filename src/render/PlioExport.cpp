@@ -410,6 +410,12 @@ void renderMovie(const PlioRecording& recording, const PlioRenderer& renderer,
                  std::span<const std::int32_t> audioIDs, const std::optional<Trim>& trim,
                  const fs::path& to, const Progress& progress);
 
+// The renderer has taken what it needs of the cursor samples (the planned camera, the
+// press times); the export reads nothing else of them.
+void releaseSamples(PlioRecording& recording) {
+    std::vector<CursorSample>().swap(recording.track.samples);
+}
+
 // The renderer's background outside the card is read by the first frame only.
 std::function<void()> cutBackground(PlioRenderer& renderer) {
     return [&renderer] { renderer.keepChangingBackgroundOnly(); };
@@ -417,10 +423,11 @@ std::function<void()> cutBackground(PlioRenderer& renderer) {
 
 } // namespace
 
-void exportMovie(const PlioRecording& recording, const ExportSettings& settings, const fs::path& to,
+void exportMovie(PlioRecording recording, const ExportSettings& settings, const fs::path& to,
                  const Progress& progress) {
     logSettings(settings);
     PlioRenderer renderer(recording.size, recording.track, settings);
+    releaseSamples(recording);
     const std::vector<std::int32_t> audioIDs = audioTrackIDs(recording, settings);
     renderMovie(recording, renderer, cutBackground(renderer), audioIDs, std::nullopt, to, progress);
     if (progress) {
@@ -428,11 +435,12 @@ void exportMovie(const PlioRecording& recording, const ExportSettings& settings,
     }
 }
 
-void exportMovie(const PlioRecording& recording, const ExportSettings& settings,
+void exportMovie(PlioRecording recording, const ExportSettings& settings,
                  const RecordingEdits& edits, const fs::path& to, const Progress& progress) {
     logSettings(settings);
     const RecordingEdits fitted = edits.fitted(editLimits(recording.duration));
     PlioRenderer renderer(recording.size, recording.track, settings, fitted);
+    releaseSamples(recording);
     const std::vector<std::int32_t> audioIDs = audioTrackIDs(recording, settings);
     renderMovie(recording, renderer, cutBackground(renderer), audioIDs, fitted.trim, to, progress);
     if (progress) {

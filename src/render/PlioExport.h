@@ -87,6 +87,10 @@ using Progress = std::function<void(double fraction)>;
 // cancelled. Decoding, rendering and encoding run on threads of their own; the calling
 // thread renders.
 //
+// Takes the recording by value and lets go of its cursor samples once the camera is
+// planned (a long recording's are megabytes, held for nothing while it encodes): a
+// caller done with its recording moves it in.
+//
 // The movie is written next to `to` under a hidden temporary name and renamed onto
 // `to` once complete, so a file already at `to` is replaced only by a finished movie:
 // on any failure it is left as it was, and nothing of the failed export remains.
@@ -105,7 +109,7 @@ using Progress = std::function<void(double fraction)>;
 //    finished movie cannot be moved onto `to`;
 //  - std::invalid_argument from the renderer for a recording under 2 px wide or high,
 //    std::bad_alloc when memory runs out.
-void exportMovie(const PlioRecording& recording, const ExportSettings& settings,
+void exportMovie(PlioRecording recording, const ExportSettings& settings,
                  const std::filesystem::path& to, const Progress& progress);
 
 // The same with the user's edits of the recording, first fitted to it
@@ -115,7 +119,7 @@ void exportMovie(const PlioRecording& recording, const ExportSettings& settings,
 // recording, so that frame is the one the whole export shows at that time. The sound
 // is cut at the same times, to the sample: output time u plays recording time S + u.
 // With empty edits, the same movie as the overload above. Same errors.
-void exportMovie(const PlioRecording& recording, const ExportSettings& settings,
+void exportMovie(PlioRecording recording, const ExportSettings& settings,
                  const RecordingEdits& edits, const std::filesystem::path& to,
                  const Progress& progress);
 
