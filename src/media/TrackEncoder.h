@@ -44,7 +44,8 @@ public:
     // the buffer over: an encoder lets go of it as soon as it has copied what it needs,
     // so that a picture goes back to its pool while the codec is still busy with it.
     virtual void encode(SampleBuffer buffer, const SessionTimes& session, MovieMuxer& muxer) = 0;
-    // Drains the encoder. `session.end` is final by now.
+    // Drains the encoder and may let go of the codec: the last call. `session.end` is
+    // final by now.
     virtual void finish(const SessionTimes& session, MovieMuxer& muxer) = 0;
 };
 

@@ -272,6 +272,12 @@ void VideoTrackEncoder::finish(const SessionTimes& session, MovieMuxer& muxer) {
     }
     drain(muxer);
     m_converted.reset();
+    // The codec's pictures and lookahead (much of an export's memory) go before
+    // the muxer writes the movie index, which with the index first takes a buffer of
+    // twice its size: a long movie's peak is then not the two together.
+    m_codec.reset();
+    m_frame.reset();
+    m_wrapped.reset();
 }
 
 void VideoTrackEncoder::drain(MovieMuxer& muxer) {
