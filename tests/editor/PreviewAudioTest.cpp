@@ -158,9 +158,10 @@ TEST(PreviewAudioTest, PlaysOnlyTheSelectedTracksAndStopsWhenPaused) {
 
     // System sound on, microphone off: the 440 Hz tone alone. Judged on blocks that sound
     // throughout; the monitor's first data and the sink's start come at times of their own.
+    // The median of nine, so that a few disturbed blocks cannot move it.
     player.play();
-    const auto systemOnly = listenForSound(5);
-    ASSERT_GE(systemOnly.size(), 3u) << "too little sound heard";
+    const auto systemOnly = listenForSound(9);
+    ASSERT_GE(systemOnly.size(), 5u) << "too little sound heard";
     EXPECT_GT(medianShare(systemOnly, 440), 0.5);
     EXPECT_LT(medianShare(systemOnly, 1000), 0.05);
 
@@ -182,8 +183,8 @@ TEST(PreviewAudioTest, PlaysOnlyTheSelectedTracksAndStopsWhenPaused) {
     ASSERT_TRUE(test::waitUntil([&] { return !model->previewPending(); }));
     player.seek(0);
     player.play();
-    const auto micOnly = listenForSound(5);
-    ASSERT_GE(micOnly.size(), 3u) << "too little sound heard";
+    const auto micOnly = listenForSound(9);
+    ASSERT_GE(micOnly.size(), 5u) << "too little sound heard";
     EXPECT_GT(medianShare(micOnly, 1000), 0.5);
     EXPECT_LT(medianShare(micOnly, 440), 0.05);
     player.pause();
