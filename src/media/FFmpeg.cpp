@@ -9,6 +9,22 @@
 
 namespace zin {
 
+FormatInputPtr openMovieInput(const std::filesystem::path& file, int keptStream) {
+    AVFormatContext* raw = nullptr;
+    const int error = avformat_open_input(&raw, file.string().c_str(), nullptr, nullptr);
+    if (error < 0) {
+        throw fileMediaError(file, error);
+    }
+    FormatInputPtr format(raw);
+    if (keptStream != kAllStreams) {
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            format->streams[i]->discard =
+                static_cast<int>(i) == keptStream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        }
+    }
+    return format;
+}
+
 void FormatOutputDeleter::operator()(AVFormatContext* context) const {
     if (context == nullptr) {
         return;

@@ -12,6 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ struct FormatInputDeleter {
 };
 // A demuxer opened with avformat_open_input.
 using FormatInputPtr = std::unique_ptr<AVFormatContext, FormatInputDeleter>;
+// Opens the movie `file` (its headers), every stream but `keptStream` skipped unread
+// (none kept for -1, all for kAllStreams). Throws MediaError (fileMediaError).
+inline constexpr int kAllStreams = -2;
+FormatInputPtr openMovieInput(const std::filesystem::path& file, int keptStream);
 
 struct FormatOutputDeleter {
     // Closes the file the muxer writes to (if it opened one) and frees the context.

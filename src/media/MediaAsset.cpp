@@ -36,12 +36,7 @@ MediaAsset::MediaAsset(std::filesystem::path url)
     : m_url(std::move(url)) {
     quietFFmpegLogs();
     const std::string name = m_url.string();
-    AVFormatContext* raw = nullptr;
-    const int error = avformat_open_input(&raw, name.c_str(), nullptr, nullptr);
-    if (error < 0) {
-        throw fileMediaError(m_url, error);
-    }
-    FormatInputPtr context(raw);
+    const FormatInputPtr context = openMovieInput(m_url, kAllStreams);
 
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         const AVStream* stream = context->streams[i];

@@ -1,24 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "media/SharedDemuxer.h"
 
-#include "media/MediaAsset.h"
-
 #include <stdexcept>
 
 namespace zin {
 
 SharedDemuxer::SharedDemuxer(const std::filesystem::path& url)
-    : m_url(url) {
-    AVFormatContext* raw = nullptr;
-    const int error = avformat_open_input(&raw, m_url.string().c_str(), nullptr, nullptr);
-    if (error < 0) {
-        throw fileMediaError(m_url, error);
-    }
-    m_format.reset(raw);
-    for (unsigned i = 0; i < m_format->nb_streams; ++i) {
-        m_format->streams[i]->discard = AVDISCARD_ALL;
-    }
-}
+    : m_url(url)
+    , m_format(openMovieInput(m_url, -1)) {}
 
 void SharedDemuxer::share(int stream) {
     std::lock_guard lock(m_mutex);

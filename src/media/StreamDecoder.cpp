@@ -36,17 +36,7 @@ StreamDecoder::~StreamDecoder() {
 }
 
 FormatInputPtr StreamDecoder::openOwnInput() const {
-    AVFormatContext* raw = nullptr;
-    const int error = avformat_open_input(&raw, m_name.c_str(), nullptr, nullptr);
-    if (error < 0) {
-        throw fileMediaError(m_name, error);
-    }
-    FormatInputPtr format(raw);
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        format->streams[i]->discard =
-            static_cast<int>(i) == m_track.streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    }
-    return format;
+    return openMovieInput(m_name, m_track.streamIndex);
 }
 
 AVStream* StreamDecoder::checkedStream(const AVFormatContext* format) const {
